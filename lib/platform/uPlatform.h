@@ -63,6 +63,34 @@ class TPlatformProcess {
   // characters (no owner window); the folder is created first when create is set. False when
   // the folder is unknown or cannot be had.
   virtual bool SHGetSpecialFolderPathW(char16_t* path, int csidl, bool create) = 0;
+
+  // Starts a program. The image is applicationName or, when that is empty, the first argument
+  // of commandLine: a NUL-terminated buffer of the caller's that the call may write into while
+  // it runs. No security descriptors, handles not inherited. environment: a block of the kind
+  // the creation flags name, or null for the caller's; currentDirectory empty: the caller's;
+  // startupInfo: the start-up record (its cb set). On success *processInformation holds the
+  // new process's and thread's handles (of this area; the caller closes them) and ids.
+  virtual bool CreateProcessW(std::u16string_view applicationName, char16_t* commandLine,
+                              win::DWORD creationFlags, const void* environment,
+                              std::u16string_view currentDirectory,
+                              const win::STARTUPINFOW* startupInfo,
+                              win::PROCESS_INFORMATION* processInformation) = 0;
+  // The same under a primary token (a handle of the security area).
+  virtual bool CreateProcessAsUserW(win::HANDLE token, std::u16string_view applicationName,
+                                    char16_t* commandLine, win::DWORD creationFlags,
+                                    const void* environment, std::u16string_view currentDirectory,
+                                    const win::STARTUPINFOW* startupInfo,
+                                    win::PROCESS_INFORMATION* processInformation) = 0;
+  // Waits until the process (or thread) of a handle of this area has ended, at most the given
+  // milliseconds (INFINITE: no limit): WAIT_OBJECT_0, WAIT_TIMEOUT or WAIT_FAILED.
+  virtual win::DWORD WaitForSingleObject(win::HANDLE handle, win::DWORD milliseconds) = 0;
+  // STILL_ACTIVE while the process runs.
+  virtual bool GetExitCodeProcess(win::HANDLE process, win::DWORD* exitCode) = 0;
+  // Hands a file to the shell with a verb. With SEE_MASK_NOCLOSEPROCESS, info->hProcess gets
+  // the started process's handle (of this area), when one was started.
+  virtual bool ShellExecuteExW(win::SHELLEXECUTEINFOW* info) = 0;
+  // Closes a process or thread handle of this area.
+  virtual bool CloseHandle(win::HANDLE handle) = 0;
 };
 
 // Time. Any thread.
@@ -177,6 +205,10 @@ class TPlatformSecurity {
   virtual bool AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
                                      const win::LUID_AND_ATTRIBUTES* newState,
                                      win::DWORD count) = 0;
+  // A new token with the same contents: tokenType TokenPrimary or TokenImpersonation at the
+  // given impersonation level. The existing token's handle needs TOKEN_DUPLICATE.
+  virtual bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
+                                int impersonationLevel, int tokenType, win::HANDLE* newToken) = 0;
   // Closes a process or token handle of this area.
   virtual bool CloseHandle(win::HANDLE handle) = 0;
 };
@@ -247,6 +279,10 @@ class TPlatformUser {
   // GWLP_USERDATA: a value the window keeps for its program. Returns the previous value.
   virtual intptr_t SetWindowLongPtrW(win::HWND window, int index, intptr_t value) = 0;
   virtual intptr_t GetWindowLongPtrW(win::HWND window, int index) = 0;
+  // The first top-level window of the class and title given (null: any; names compared
+  // without case), of any process; null when there is none. Message-only windows are not
+  // found.
+  virtual win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) = 0;
   // The thread that serves the window (0 for no window); *processId gets its process.
   virtual win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) = 0;
 

@@ -289,7 +289,18 @@ void TSimClock::SetSystemTime(uint64_t fileTime) {
 
 // --- The machine ---
 
-TSimMachine::TSimMachine(std::filesystem::path hostRoot) : FFiles(*this, std::move(hostRoot)) {}
+TSimMachine::TSimMachine(std::filesystem::path hostRoot) : FFiles(*this, std::move(hostRoot)) {
+  SetDesktopShell(TSimToken());
+}
+
+void TSimMachine::SetDesktopShell(std::optional<TSimToken> token) {
+  if (FShellWindow != nullptr) FUser.RemoveForeignWindow(FShellWindow);
+  FShellWindow = nullptr;
+  if (!token) return;
+  FSecurity.SetToken(kShellProcessId, std::move(*token));
+  FShellWindow = FUser.AddForeignWindow(u"Progman", u"Program Manager", kShellProcessId,
+                                        kShellProcessId + 4);
+}
 
 TSimToken TSimMachine::RunningToken() const {
   return FSecurity.Token(FProcess.ProcessId());
@@ -308,28 +319,30 @@ bool TSimMachine::RunningVirtualized() const {
   return token.VirtualizationEnabled && !elevated && FProcess.Bitness() != TSimBitness::Windows64Process64;
 }
 
-void TSimMachine::SetElevated(bool elevated) {
+TSimToken TSimMachine::ElevatedToken() const {
   TSimToken token = RunningToken();
-  if (elevated) {
-    token.IntegrityLabel = {win::SECURITY_MANDATORY_HIGH_RID};
-    // An elevated administrator holds these as well; virtualization is off for it.
-    for (const char16_t* name :
-         {u"SeShutdownPrivilege", u"SeDebugPrivilege", u"SeBackupPrivilege",
-          u"SeRestorePrivilege", u"SeTakeOwnershipPrivilege", u"SeLoadDriverPrivilege",
-          u"SeSecurityPrivilege", u"SeSystemtimePrivilege", u"SeImpersonatePrivilege",
-          u"SeCreateGlobalPrivilege"}) {
-      token.Privileges.emplace(name, false);
-    }
-    token.VirtualizationEnabled = false;
-  } else {
-    token = TSimToken();
+  token.IntegrityLabel = {win::SECURITY_MANDATORY_HIGH_RID};
+  // An elevated administrator holds these as well; virtualization is off for it.
+  for (const char16_t* name :
+       {u"SeShutdownPrivilege", u"SeDebugPrivilege", u"SeBackupPrivilege", u"SeRestorePrivilege",
+        u"SeTakeOwnershipPrivilege", u"SeLoadDriverPrivilege", u"SeSecurityPrivilege",
+        u"SeSystemtimePrivilege", u"SeImpersonatePrivilege", u"SeCreateGlobalPrivilege",
+        u"SeIncreaseQuotaPrivilege"}) {
+    token.Privileges.emplace(name, false);
   }
-  FSecurity.SetToken(FProcess.ProcessId(), std::move(token));
+  token.VirtualizationEnabled = false;
+  return token;
+}
+
+void TSimMachine::SetElevated(bool elevated) {
+  FSecurity.SetToken(FProcess.ProcessId(), elevated ? ElevatedToken() : TSimToken());
 }
 
 // --- Last error ---
 
 void SimSetLastError(win::DWORD error) { GLastError = error; }
+
+win::DWORD SimLastError() { return GLastError; }
 
 win::DWORD TSimPlatform::GetLastError() { return GLastError; }
 

@@ -52,6 +52,23 @@ class TSimMemory final : public TPlatformMemory {
   std::atomic<uint64_t> FAllocCalls{0};
 };
 
+// A process of the Sim machine as its access token describes it.
+struct TSimToken {
+  // Sub-authorities of the mandatory label's SID (S-1-16-...): normally one, the integrity
+  // level's relative id.
+  std::vector<win::DWORD> IntegrityLabel = {win::SECURITY_MANDATORY_MEDIUM_RID};
+  bool VirtualizationEnabled = false;
+  // Held privileges by name, with whether each is enabled; a standard user's by default.
+  std::map<std::u16string, bool> Privileges = {{u"SeShutdownPrivilege", false},
+                                               {u"SeChangeNotifyPrivilege", true},
+                                               {u"SeUndockPrivilege", false},
+                                               {u"SeIncreaseWorkingSetPrivilege", false},
+                                               {u"SeTimeZonePrivilege", false}};
+  // A 32-bit process on 64-bit Windows (other processes; the running process follows
+  // TSimProcess::Bitness).
+  bool Wow64 = false;
+};
+
 // Bitness of the simulated Windows and of the process running on it.
 enum class TSimBitness {
   Windows32,           // 32-bit Windows, 32-bit process
@@ -66,7 +83,10 @@ enum class TSimBitness {
 // By default a 32-bit process on 64-bit Windows with redirection on.
 class TSimProcess final : public TPlatformProcess {
  public:
-  explicit TSimProcess(TSimMachine& machine) : FMachine(machine) {}
+  explicit TSimProcess(TSimMachine& machine);
+  ~TSimProcess() override;
+  TSimProcess(const TSimProcess&) = delete;
+  TSimProcess& operator=(const TSimProcess&) = delete;
   std::u16string GetModuleFileNameW(void* module) override;
   // The command line set with SetCommandLine; until then the host process's own (its real
   // arguments joined as a Windows command line, HostCommandLine).
@@ -85,6 +105,50 @@ class TSimProcess final : public TPlatformProcess {
   // on 64-bit Windows), C:\Windows, C:\Windows\System32, C:\ProgramData and the user's
   // AppData folders. Folders are created through the machine's files, as the process.
   bool SHGetSpecialFolderPathW(char16_t* path, int csidl, bool create) override;
+  bool CreateProcessW(std::u16string_view applicationName, char16_t* commandLine,
+                      win::DWORD creationFlags, const void* environment,
+                      std::u16string_view currentDirectory, const win::STARTUPINFOW* startupInfo,
+                      win::PROCESS_INFORMATION* processInformation) override;
+  bool CreateProcessAsUserW(win::HANDLE token, std::u16string_view applicationName,
+                            char16_t* commandLine, win::DWORD creationFlags,
+                            const void* environment, std::u16string_view currentDirectory,
+                            const win::STARTUPINFOW* startupInfo,
+                            win::PROCESS_INFORMATION* processInformation) override;
+  win::DWORD WaitForSingleObject(win::HANDLE handle, win::DWORD milliseconds) override;
+  bool GetExitCodeProcess(win::HANDLE process, win::DWORD* exitCode) override;
+  bool ShellExecuteExW(win::SHELLEXECUTEINFOW* info) override;
+  bool CloseHandle(win::HANDLE handle) override;
+
+  // A process that the running program started, as the machine recorded it.
+  struct TStarted {
+    win::DWORD ProcessId = 0;
+    std::u16string Image;        // the executable's full path
+    std::u16string CommandLine;  // as handed over
+    win::DWORD CreationFlags = 0;
+    TSimToken Token;                  // what it runs under
+    std::u16string CurrentDirectory;  // the folder it started in
+    // The strings of the environment block it was given; none when it inherited the caller's.
+    std::optional<std::vector<std::u16string>> Environment;
+    std::u16string Verb;       // the shell's verb; empty when started with CreateProcessW
+    int32_t ShowCommand = -1;  // the shell's show mode; -1 when started with CreateProcessW
+  };
+  // How started processes of an executable end: with this exit code, after this many
+  // milliseconds of the machine's clock (kRunsUntilEnded: when a test calls EndProcess).
+  struct TExitScript {
+    win::DWORD ExitCode = 0;
+    uint64_t RunsForMs = 0;
+  };
+  static constexpr uint64_t kRunsUntilEnded = UINT64_MAX;
+  // For executables of this file name (ignoring case; empty: every other one). Without a
+  // script a started process ends at once with exit code 0.
+  void SetExitScript(std::u16string_view imageFileName, TExitScript script);
+  void EndProcess(win::DWORD processId, win::DWORD exitCode);
+  std::vector<TStarted> Started() const;
+  // The answers of the consent prompt that "runas" shows a process that is not elevated, one
+  // per prompt; when none is left, consent is given.
+  void SetConsentAnswers(std::vector<bool> answers);
+  int ConsentPrompts() const;
+  size_t OpenProcessHandleCount() const;
 
   void SetModuleFileName(std::u16string path);
   void SetCommandLine(std::u16string commandLine);
@@ -104,7 +168,30 @@ class TSimProcess final : public TPlatformProcess {
   void SetComputerName(std::u16string name);
 
  private:
+  struct TChild;
+  // Resolves the image, checks it and the folder, and records the new process; false with
+  // the last error.
+  bool Start(std::u16string_view applicationName, std::u16string_view commandLine,
+             win::DWORD creationFlags, const void* environment,
+             std::u16string_view currentDirectory, const TSimToken& token, std::u16string verb,
+             int32_t showCommand, win::PROCESS_INFORMATION* processInformation);
+  // The file an image name reaches, with ".exe" added when it has no extension and the
+  // search folders for a bare name; empty when there is none (the last error set).
+  std::u16string FindImage(std::u16string_view name, std::u16string_view firstFolder);
+  // The child of a handle of this area; null when unknown.
+  TChild* ChildLocked(win::HANDLE handle, bool processOnly);
+  bool EndedLocked(const TChild& child, uint64_t now) const;
+
   TSimMachine& FMachine;
+  mutable std::mutex FChildrenLock;
+  std::condition_variable FChildEnded;                      // with FChildrenLock
+  std::map<win::DWORD, std::unique_ptr<TChild>> FChildren;  // FChildrenLock; by process id
+  std::map<uintptr_t, std::pair<win::DWORD, bool>> FProcessHandles;  // FChildrenLock; id, thread
+  std::map<std::u16string, TExitScript> FExitScripts;  // FChildrenLock; by upper-case name
+  std::deque<bool> FConsentAnswers;                    // FChildrenLock
+  int FConsentPrompts = 0;                             // FChildrenLock
+  win::DWORD FNextChildId = 6000;                      // FChildrenLock
+  uintptr_t FNextProcessHandle = 0x400000;             // FChildrenLock
   mutable std::mutex FLock;
   std::u16string FModuleFileName = u"C:\\Users\\User\\Downloads\\VardenoSetup.exe";  // FLock
   std::optional<std::u16string> FCommandLine;  // FLock; unset: the host's
@@ -292,23 +379,6 @@ class TSimFiles final : public TPlatformFiles {
   uint16_t FWindowsVersion[3] = {10, 0, 19041};                     // FLock
 };
 
-// A process of the Sim machine as its access token describes it.
-struct TSimToken {
-  // Sub-authorities of the mandatory label's SID (S-1-16-...): normally one, the integrity
-  // level's relative id.
-  std::vector<win::DWORD> IntegrityLabel = {win::SECURITY_MANDATORY_MEDIUM_RID};
-  bool VirtualizationEnabled = false;
-  // Held privileges by name, with whether each is enabled; a standard user's by default.
-  std::map<std::u16string, bool> Privileges = {{u"SeShutdownPrivilege", false},
-                                               {u"SeChangeNotifyPrivilege", true},
-                                               {u"SeUndockPrivilege", false},
-                                               {u"SeIncreaseWorkingSetPrivilege", false},
-                                               {u"SeTimeZonePrivilege", false}};
-  // A 32-bit process on 64-bit Windows (other processes; the running process follows
-  // TSimProcess::Bitness).
-  bool Wow64 = false;
-};
-
 // The machine's processes by id and their tokens. The running process (TSimProcess's id)
 // starts as a standard user at medium integrity. A process may open another of higher
 // integrity only for limited queries. Thread-safe.
@@ -328,8 +398,13 @@ class TSimSecurity final : public TPlatformSecurity {
                              win::LUID* luid) override;
   bool AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
                              const win::LUID_AND_ATTRIBUTES* newState, win::DWORD count) override;
+  bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
+                        int impersonationLevel, int tokenType, win::HANDLE* newToken) override;
   bool CloseHandle(win::HANDLE handle) override;
 
+  // What a token handle stands for: its token, whether it is a primary token and the access
+  // it was opened with; false for a handle that is not an open token handle.
+  bool HandleToken(win::HANDLE token, TSimToken& state, bool& primary, win::DWORD& access);
   // The token of a process (a default one for the running process); adds or replaces a
   // process with its token.
   TSimToken Token(win::DWORD processId) const;
@@ -339,8 +414,9 @@ class TSimSecurity final : public TPlatformSecurity {
  private:
   struct THandle {
     bool IsToken;
-    win::DWORD ProcessId;
+    win::DWORD ProcessId;  // or a duplicated token's own number
     win::DWORD Access;
+    bool Primary = true;
   };
 
   TSimToken* TokenLocked(win::DWORD processId);
@@ -351,6 +427,8 @@ class TSimSecurity final : public TPlatformSecurity {
   std::map<win::DWORD, TSimToken> FTokens;  // FLock
   std::map<uintptr_t, THandle> FHandles;    // FLock
   uintptr_t FNextHandle = 0x10000;          // FLock
+  // Duplicated tokens live in FTokens under numbers no process has. FLock.
+  win::DWORD FNextTokenObject = 0xF0000000;
 };
 
 // Version resources read from the PE files of the Sim's file system (through its files, so
@@ -440,6 +518,7 @@ class TSimUser final : public TPlatformUser {
                           intptr_t lParam) override;
   intptr_t SetWindowLongPtrW(win::HWND window, int index, intptr_t value) override;
   intptr_t GetWindowLongPtrW(win::HWND window, int index) override;
+  win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
   bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,
                     intptr_t lParam) override;
@@ -455,10 +534,16 @@ class TSimUser final : public TPlatformUser {
                      win::TIMERPROC timerProc) override;
   bool KillTimer(win::HWND window, uintptr_t id) override;
 
+  // A top-level window of another process of the machine. What is sent to it gets 0 and what
+  // is posted to it is dropped here (its own process serves it).
+  win::HWND AddForeignWindow(std::u16string className, std::u16string title,
+                             win::DWORD processId, win::DWORD threadId);
+  void RemoveForeignWindow(win::HWND window);
   // Queues a message as PostMessageW would (for its window's thread, else the calling one).
   void PostMessage(const win::MSG& message);
   std::vector<win::MSG> Dispatched() const;
   uint64_t MessageLoopPasses() const { return FPasses.load(); }
+  // The running process's windows.
   size_t WindowCount() const;
   // The machine's clock moved: waiting threads look at their timers and time-outs again.
   void ClockMoved();
@@ -578,6 +663,8 @@ class TSimRegistry final : public TPlatformRegistry {
 
 // Sets the calling thread's last-error code of every Sim backend.
 void SimSetLastError(win::DWORD error);
+// The calling thread's last-error code of the Sim backends.
+win::DWORD SimLastError();
 
 // The machine: its areas, each viewing the others through it. The running process is a
 // standard user at medium integrity unless a test says otherwise.
@@ -606,8 +693,16 @@ class TSimMachine {
   // Makes the running process an elevated administrator (high integrity, the administrators'
   // privileges) or a standard user at medium integrity again.
   void SetElevated(bool elevated);
+  // The running process's token as an elevated administrator would hold it.
+  TSimToken ElevatedToken() const;
+
+  // The desktop shell: a process (kShellProcessId) with the "Progman" window, running under
+  // the given token; none: no shell runs. A fresh machine's shell runs at medium integrity.
+  static constexpr win::DWORD kShellProcessId = 3184;
+  void SetDesktopShell(std::optional<TSimToken> token);
 
  private:
+  win::HWND FShellWindow = nullptr;
   TSimMemory FMemory;
   TSimProcess FProcess{*this};
   TSimClock FClock{*this};

@@ -253,6 +253,42 @@ bool TSimSecurity::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivi
   return FailWith(allAssigned ? win::ERROR_SUCCESS : win::ERROR_NOT_ALL_ASSIGNED, true);
 }
 
+bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
+                                    int impersonationLevel, int tokenType,
+                                    win::HANDLE* newToken) {
+  if (newToken == nullptr || (tokenType != win::TokenPrimary && tokenType != win::TokenImpersonation) ||
+      impersonationLevel < 0 || impersonationLevel > 3) {
+    return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  }
+  std::lock_guard guard(FLock);
+  const THandle* handle = HandleLocked(existingToken, true);
+  if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if ((handle->Access & win::TOKEN_DUPLICATE) == 0) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  const TSimToken* state = TokenLocked(handle->ProcessId);
+  if (state == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  // The duplicate is a token of its own: changing it leaves the original as it is.
+  const win::DWORD object = FNextTokenObject++;
+  FTokens[object] = *state;
+  const uintptr_t id = FNextHandle;
+  FNextHandle += 4;
+  FHandles[id] = {true, object, desiredAccess, tokenType == win::TokenPrimary};
+  *newToken = reinterpret_cast<win::HANDLE>(id);
+  return FailWith(win::ERROR_SUCCESS, true);
+}
+
+bool TSimSecurity::HandleToken(win::HANDLE token, TSimToken& state, bool& primary,
+                               win::DWORD& access) {
+  std::lock_guard guard(FLock);
+  const THandle* handle = HandleLocked(token, true);
+  if (handle == nullptr) return false;
+  const TSimToken* known = TokenLocked(handle->ProcessId);
+  if (known == nullptr) return false;
+  state = *known;
+  primary = handle->Primary;
+  access = handle->Access;
+  return true;
+}
+
 bool TSimSecurity::CloseHandle(win::HANDLE handle) {
   std::lock_guard guard(FLock);
   if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {

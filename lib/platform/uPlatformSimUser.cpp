@@ -25,6 +25,7 @@ struct TSimUser::TWindow {
   win::DWORD ThreadId = 0;
   win::HWND Parent = nullptr;
   intptr_t UserData = 0;
+  win::DWORD ProcessId = 0;  // another process's window; 0 for the running process's
 };
 
 // A message sent from another thread, waiting for the window's thread to run it.
@@ -362,6 +363,38 @@ intptr_t TSimUser::GetWindowLongPtrW(win::HWND window, int index) {
   return slot != nullptr ? *slot : 0;
 }
 
+win::HWND TSimUser::FindWindowW(const char16_t* className, const char16_t* windowName) {
+  std::lock_guard guard(FLock);
+  for (const auto& [handle, window] : FWindows) {
+    // Top-level windows only: message-only and child windows are not found.
+    if (window->Parent != nullptr) continue;
+    if (className != nullptr && !TextEqualsIgnoreCase(window->ClassName, className)) continue;
+    if (windowName != nullptr && !TextEqualsIgnoreCase(window->Title, windowName)) continue;
+    return reinterpret_cast<win::HWND>(handle);
+  }
+  return nullptr;
+}
+
+win::HWND TSimUser::AddForeignWindow(std::u16string className, std::u16string title,
+                                     win::DWORD processId, win::DWORD threadId) {
+  std::lock_guard guard(FLock);
+  auto window = std::make_unique<TWindow>();
+  window->ClassName = std::move(className);
+  window->Title = std::move(title);
+  window->ThreadId = threadId;
+  window->ProcessId = processId;
+  const auto handle = reinterpret_cast<win::HWND>(FNextWindow);
+  FNextWindow += 2;
+  FWindows[reinterpret_cast<uintptr_t>(handle)] = std::move(window);
+  return handle;
+}
+
+void TSimUser::RemoveForeignWindow(win::HWND window) {
+  std::lock_guard guard(FLock);
+  auto it = FWindows.find(reinterpret_cast<uintptr_t>(window));
+  if (it != FWindows.end() && it->second->ProcessId != 0) FWindows.erase(it);
+}
+
 win::DWORD TSimUser::GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) {
   std::lock_guard guard(FLock);
   TWindow* known = WindowLocked(window);
@@ -369,7 +402,9 @@ win::DWORD TSimUser::GetWindowThreadProcessId(win::HWND window, win::DWORD* proc
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
     return 0;
   }
-  if (processId != nullptr) *processId = FMachine.Process().ProcessId();
+  if (processId != nullptr) {
+    *processId = known->ProcessId != 0 ? known->ProcessId : FMachine.Process().ProcessId();
+  }
   return known->ThreadId;
 }
 
@@ -382,6 +417,8 @@ bool TSimUser::PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam
       SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
       return false;
     }
+    // Another process takes it from its own queue.
+    if (known->ProcessId != 0) return true;
     thread = known->ThreadId;
   }
   win::MSG posted;
@@ -439,6 +476,12 @@ intptr_t TSimUser::SendMessageTimeoutW(win::HWND window, uint32_t message, uintp
   if (known == nullptr) {
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
     return 0;
+  }
+  if (known->ProcessId != 0) {
+    // Another process's window: it answers, and what it answers is not modelled.
+    if (result != nullptr) *result = 0;
+    SimSetLastError(win::ERROR_SUCCESS);
+    return 1;
   }
   if (known->ThreadId == self) {
     // The window's own thread calls the procedure directly.
@@ -546,7 +589,9 @@ std::vector<win::MSG> TSimUser::Dispatched() const {
 
 size_t TSimUser::WindowCount() const {
   std::lock_guard guard(FLock);
-  return FWindows.size();
+  return static_cast<size_t>(std::count_if(FWindows.begin(), FWindows.end(), [](const auto& entry) {
+    return entry.second->ProcessId == 0;
+  }));
 }
 
 void TSimUser::ClockMoved() {

@@ -26,6 +26,19 @@ class TWin32Process final : public TPlatformProcess {
   bool Wow64RevertWow64FsRedirection(void* oldValue) override;
   bool GetComputerNameW(char16_t* buffer, win::DWORD* size) override;
   bool SHGetSpecialFolderPathW(char16_t* path, int csidl, bool create) override;
+  bool CreateProcessW(std::u16string_view applicationName, char16_t* commandLine,
+                      win::DWORD creationFlags, const void* environment,
+                      std::u16string_view currentDirectory, const win::STARTUPINFOW* startupInfo,
+                      win::PROCESS_INFORMATION* processInformation) override;
+  bool CreateProcessAsUserW(win::HANDLE token, std::u16string_view applicationName,
+                            char16_t* commandLine, win::DWORD creationFlags,
+                            const void* environment, std::u16string_view currentDirectory,
+                            const win::STARTUPINFOW* startupInfo,
+                            win::PROCESS_INFORMATION* processInformation) override;
+  win::DWORD WaitForSingleObject(win::HANDLE handle, win::DWORD milliseconds) override;
+  bool GetExitCodeProcess(win::HANDLE process, win::DWORD* exitCode) override;
+  bool ShellExecuteExW(win::SHELLEXECUTEINFOW* info) override;
+  bool CloseHandle(win::HANDLE handle) override;
 };
 
 class TWin32Clock final : public TPlatformClock {
@@ -95,6 +108,8 @@ class TWin32Security final : public TPlatformSecurity {
                              win::LUID* luid) override;
   bool AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
                              const win::LUID_AND_ATTRIBUTES* newState, win::DWORD count) override;
+  bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
+                        int impersonationLevel, int tokenType, win::HANDLE* newToken) override;
   bool CloseHandle(win::HANDLE handle) override;
 };
 
@@ -130,6 +145,7 @@ class TWin32User final : public TPlatformUser {
                           intptr_t lParam) override;
   intptr_t SetWindowLongPtrW(win::HWND window, int index, intptr_t value) override;
   intptr_t GetWindowLongPtrW(win::HWND window, int index) override;
+  win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
   bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,
                     intptr_t lParam) override;

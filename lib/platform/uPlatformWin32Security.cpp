@@ -79,6 +79,14 @@ bool TWin32Security::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPri
                                  nullptr) != FALSE;
 }
 
+bool TWin32Security::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
+                                      int impersonationLevel, int tokenType,
+                                      win::HANDLE* newToken) {
+  return ::DuplicateTokenEx(existingToken, desiredAccess, nullptr,
+                            static_cast<SECURITY_IMPERSONATION_LEVEL>(impersonationLevel),
+                            static_cast<TOKEN_TYPE>(tokenType), newToken) != FALSE;
+}
+
 bool TWin32Security::CloseHandle(win::HANDLE handle) { return ::CloseHandle(handle) != FALSE; }
 
 // --- Version resources ---

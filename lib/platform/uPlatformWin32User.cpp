@@ -137,6 +137,11 @@ intptr_t TWin32User::GetWindowLongPtrW(win::HWND window, int index) {
   return NativeGetWindowLongPtr(static_cast<HWND>(window), index);
 }
 
+win::HWND TWin32User::FindWindowW(const char16_t* className, const char16_t* windowName) {
+  return ::FindWindowW(reinterpret_cast<const wchar_t*>(className),
+                       reinterpret_cast<const wchar_t*>(windowName));
+}
+
 win::DWORD TWin32User::GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) {
   DWORD process = 0;
   const DWORD thread = ::GetWindowThreadProcessId(static_cast<HWND>(window), &process);

@@ -332,4 +332,73 @@ constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_BADKEY = 1010;
 constexpr NTSTATUS STATUS_ACCESS_DENIED = static_cast<NTSTATUS>(0xC0000022);
 
+// Processes and the shell. The records are laid out as Windows lays them out, so the Win32
+// backend hands them over as they are.
+struct STARTUPINFOW {
+  DWORD cb;
+  char16_t* lpReserved;
+  char16_t* lpDesktop;
+  char16_t* lpTitle;
+  DWORD dwX;
+  DWORD dwY;
+  DWORD dwXSize;
+  DWORD dwYSize;
+  DWORD dwXCountChars;
+  DWORD dwYCountChars;
+  DWORD dwFillAttribute;
+  DWORD dwFlags;
+  uint16_t wShowWindow;
+  uint16_t cbReserved2;
+  uint8_t* lpReserved2;
+  HANDLE hStdInput;
+  HANDLE hStdOutput;
+  HANDLE hStdError;
+};
+struct PROCESS_INFORMATION {
+  HANDLE hProcess;
+  HANDLE hThread;
+  DWORD dwProcessId;
+  DWORD dwThreadId;
+};
+// ShellExecuteExW's record: the members up to hProcess, in Windows' order.
+struct SHELLEXECUTEINFOW {
+  DWORD cbSize;
+  uint32_t fMask;
+  HWND hwnd;
+  const char16_t* lpVerb;
+  const char16_t* lpFile;
+  const char16_t* lpParameters;
+  const char16_t* lpDirectory;
+  int32_t nShow;
+  HMODULE hInstApp;
+  void* lpIDList;
+  const char16_t* lpClass;
+  HKEY hkeyClass;
+  DWORD dwHotKey;
+  HANDLE hIconOrMonitor;
+  HANDLE hProcess;
+};
+constexpr DWORD NORMAL_PRIORITY_CLASS = 0x00000020;
+constexpr DWORD CREATE_NEW_PROCESS_GROUP = 0x00000200;
+constexpr DWORD CREATE_UNICODE_ENVIRONMENT = 0x00000400;
+constexpr DWORD CREATE_SUSPENDED = 0x00000004;
+constexpr DWORD STILL_ACTIVE = 259;
+constexpr DWORD INFINITE = 0xFFFFFFFF;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
+constexpr uint32_t SEE_MASK_NOCLOSEPROCESS = 0x00000040;
+constexpr int32_t SW_HIDE = 0;
+constexpr int32_t SW_SHOW = 5;
+constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
+// DuplicateTokenEx: SECURITY_IMPERSONATION_LEVEL and TOKEN_TYPE.
+constexpr int SecurityImpersonation = 2;
+constexpr int TokenPrimary = 1;
+constexpr int TokenImpersonation = 2;
+constexpr DWORD ERROR_DIRECTORY = 267;
+constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
+constexpr DWORD ERROR_CANCELLED = 1223;
+constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
+constexpr DWORD ERROR_BAD_TOKEN_TYPE = 1349;
+
 }  // namespace win
