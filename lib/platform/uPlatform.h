@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/platform/uWinApi.h"
 
@@ -242,9 +243,39 @@ class TPlatformResources {
 };
 
 // Windows and the calling thread's message queue (user32). The thread that owns the windows.
+// A task dialog as TaskDialogIndirect shows it, with the fields the library uses: custom
+// buttons (each a result number and its text), the common buttons (TDCBF_*, 0: none), the
+// flags (TDF_*) and the main icon (TD_INFORMATION_ICON, ...; 0: none).
+struct TTaskDialogButton {
+  int Id = 0;
+  std::u16string Text;
+};
+struct TTaskDialogConfig {
+  win::HWND Parent = nullptr;
+  win::DWORD Flags = 0;
+  win::DWORD CommonButtons = 0;
+  std::u16string WindowTitle;
+  uint16_t MainIcon = 0;
+  std::u16string MainInstruction;
+  std::u16string Content;
+  std::vector<TTaskDialogButton> Buttons;
+  int DefaultButton = 0;
+};
+
 class TPlatformUser {
  public:
   virtual ~TPlatformUser() = default;
+  // A modal message box (type MB_*); the result (IDOK, IDCANCEL, ...) or 0 on failure. The
+  // calling thread's messages are served while it waits.
+  virtual int MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
+                          uint32_t type) = 0;
+  // A modal task dialog; *button gets the result number of the button pressed (IDCANCEL when
+  // dismissed). S_OK, or the HRESULT of the failure (no display, no common controls 6).
+  virtual win::HRESULT TaskDialogIndirect(const TTaskDialogConfig& config, int* button) = 0;
+  // Ends the session (EWX_LOGOFF, EWX_SHUTDOWN, EWX_REBOOT, ...) with the reason given; false
+  // with the last error (ERROR_PRIVILEGE_NOT_HELD without an enabled SeShutdownPrivilege).
+  // On success the call returns and Windows goes on shutting down.
+  virtual bool ExitWindowsEx(uint32_t flags, win::DWORD reason) = 0;
   // Takes (PM_REMOVE) or looks at (PM_NOREMOVE) the next waiting message of the calling
   // thread for any window (window null) whose number lies in filterMin..filterMax (both 0:
   // every message). False when none is waiting; it never waits.

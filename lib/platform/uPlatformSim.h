@@ -533,6 +533,39 @@ class TSimUser final : public TPlatformUser {
   uintptr_t SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
                      win::TIMERPROC timerProc) override;
   bool KillTimer(win::HWND window, uintptr_t id) override;
+  // Dialogs answer at once from the script (SetDialogAnswers) and are recorded; no window is
+  // made and no message of the thread is served meanwhile.
+  int MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
+                  uint32_t type) override;
+  win::HRESULT TaskDialogIndirect(const TTaskDialogConfig& config, int* button) override;
+  // Needs SeShutdownPrivilege enabled in the running process's token (else
+  // ERROR_PRIVILEGE_NOT_HELD). Recorded; a test carries a restart out with TSimFiles::Restart.
+  bool ExitWindowsEx(uint32_t flags, win::DWORD reason) override;
+
+  // A dialog as it was shown: a message box (its MB_* type) or a task dialog (its TDF_* flags,
+  // icon and buttons), and the answer it gave.
+  struct TShownDialog {
+    bool TaskDialog = false;
+    win::HWND Owner = nullptr;
+    std::u16string Caption;
+    std::u16string Text;
+    uint32_t Type = 0;
+    uint16_t Icon = 0;
+    win::DWORD CommonButtons = 0;
+    std::vector<TTaskDialogButton> Buttons;
+    int Answer = 0;
+  };
+  // The answers of the next dialogs, in order: a task dialog's button number (IDCANCEL:
+  // dismissed), a message box's IDOK, IDYES, ... With none left, a message box answers its
+  // first button (IDOK, IDYES for MB_YESNO) and a task dialog is dismissed (IDCANCEL).
+  void SetDialogAnswers(std::vector<int> answers);
+  std::vector<TShownDialog> ShownDialogs() const;
+  struct TExitRequest {
+    uint32_t Flags = 0;
+    win::DWORD Reason = 0;
+  };
+  // The ExitWindowsEx calls that succeeded.
+  std::vector<TExitRequest> ExitRequests() const;
 
   // A top-level window of another process of the machine. What is sent to it gets 0 and what
   // is posted to it is dropped here (its own process serves it).
@@ -576,6 +609,9 @@ class TSimUser final : public TPlatformUser {
   std::map<win::DWORD, std::unique_ptr<TQueue>> FQueues;          // FLock; by thread id
   std::vector<TTimer> FTimers;                                    // FLock
   std::vector<win::MSG> FDispatched;                              // FLock
+  std::vector<int> FDialogAnswers;                                // FLock; next first
+  std::vector<TShownDialog> FShownDialogs;                        // FLock
+  std::vector<TExitRequest> FExitRequests;                        // FLock
   uintptr_t FNextWindow = 0x10010;                                // FLock
   uintptr_t FNextTimerId = 1;                                     // FLock; thread timers
   uint64_t FClockMoves = 0;                                       // FLock

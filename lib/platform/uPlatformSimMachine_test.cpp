@@ -353,3 +353,62 @@ TEST(SimMemory, PagesAreAlignedAndZeroed) {
 }
 
 }  // namespace
+
+namespace {
+
+// Dialogs answer from the script in order and are recorded as shown; with the script used
+// up a message box takes its first button and a task dialog is dismissed.
+TEST(SimDialogs, AnswerFromTheScriptAndAreRecorded) {
+  TSimPlatform sim;
+  TSimUser& user = sim.User();
+  user.SetDialogAnswers({102, IDCANCEL});
+  TTaskDialogConfig config;
+  config.WindowTitle = u"Already installed";
+  config.Content = u"What would you like to do?";
+  config.MainIcon = TD_INFORMATION_ICON;
+  config.Flags = TDF_ALLOW_DIALOG_CANCELLATION;
+  config.Buttons = {{100, u"Abort Installation"}, {101, u"Re-Install"}, {102, u"Just open Vardeno"}};
+  int button = 0;
+  EXPECT_EQ(user.TaskDialogIndirect(config, &button), S_OK);
+  EXPECT_EQ(button, 102);
+  EXPECT_EQ(user.MessageBoxW(nullptr, u"Setup failed.", u"Vardeno", MB_OKCANCEL | MB_ICONERROR),
+            IDCANCEL);
+  EXPECT_EQ(user.MessageBoxW(nullptr, u"Continue?", u"Vardeno", MB_YESNO), IDYES);
+  EXPECT_EQ(user.MessageBoxW(nullptr, u"Done.", u"Vardeno", MB_OK), IDOK);
+  EXPECT_EQ(user.TaskDialogIndirect(config, &button), S_OK);
+  EXPECT_EQ(button, IDCANCEL);
+
+  const std::vector<TSimUser::TShownDialog> shown = user.ShownDialogs();
+  ASSERT_EQ(shown.size(), 5u);
+  EXPECT_TRUE(shown[0].TaskDialog);
+  EXPECT_EQ(shown[0].Caption, u"Already installed");
+  EXPECT_EQ(shown[0].Text, u"What would you like to do?");
+  EXPECT_EQ(shown[0].Icon, TD_INFORMATION_ICON);
+  EXPECT_EQ(shown[0].CommonButtons, 0u);
+  ASSERT_EQ(shown[0].Buttons.size(), 3u);
+  EXPECT_EQ(shown[0].Buttons[2].Id, 102);
+  EXPECT_EQ(shown[0].Buttons[2].Text, u"Just open Vardeno");
+  EXPECT_FALSE(shown[1].TaskDialog);
+  EXPECT_EQ(shown[1].Caption, u"Vardeno");
+  EXPECT_EQ(shown[1].Text, u"Setup failed.");
+  EXPECT_EQ(shown[1].Type, MB_OKCANCEL | MB_ICONERROR);
+  EXPECT_EQ(shown[1].Answer, IDCANCEL);
+  EXPECT_EQ(shown[4].Answer, IDCANCEL);
+}
+
+// Ending the session needs the shutdown privilege enabled, as Windows asks.
+TEST(SimDialogs, ExitWindowsNeedsTheShutdownPrivilege) {
+  TSimPlatform sim;
+  TSimUser& user = sim.User();
+  EXPECT_FALSE(user.ExitWindowsEx(EWX_REBOOT, 0));
+  EXPECT_EQ(sim.GetLastError(), ERROR_PRIVILEGE_NOT_HELD);
+  EXPECT_TRUE(user.ExitRequests().empty());
+  TSimToken token = sim.Machine().RunningToken();
+  token.Privileges[u"SeShutdownPrivilege"] = true;
+  sim.Security().SetToken(sim.Process().ProcessId(), token);
+  EXPECT_TRUE(user.ExitWindowsEx(EWX_REBOOT, 0));
+  ASSERT_EQ(user.ExitRequests().size(), 1u);
+  EXPECT_EQ(user.ExitRequests()[0].Flags, EWX_REBOOT);
+}
+
+}  // namespace

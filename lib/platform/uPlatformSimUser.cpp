@@ -599,3 +599,70 @@ void TSimUser::ClockMoved() {
   ++FClockMoves;
   FChanged.notify_all();
 }
+
+int TSimUser::MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
+                          uint32_t type) {
+  std::lock_guard guard(FLock);
+  TShownDialog shown;
+  shown.Owner = owner;
+  shown.Caption = caption;
+  shown.Text = text;
+  shown.Type = type;
+  if (!FDialogAnswers.empty()) {
+    shown.Answer = FDialogAnswers.front();
+    FDialogAnswers.erase(FDialogAnswers.begin());
+  } else {
+    shown.Answer = (type & 0xF) == win::MB_YESNO ? win::IDYES : win::IDOK;
+  }
+  FShownDialogs.push_back(shown);
+  return shown.Answer;
+}
+
+win::HRESULT TSimUser::TaskDialogIndirect(const TTaskDialogConfig& config, int* button) {
+  std::lock_guard guard(FLock);
+  TShownDialog shown;
+  shown.TaskDialog = true;
+  shown.Owner = config.Parent;
+  shown.Caption = config.WindowTitle;
+  shown.Text = config.Content;
+  shown.Type = config.Flags;
+  shown.Icon = config.MainIcon;
+  shown.CommonButtons = config.CommonButtons;
+  shown.Buttons = config.Buttons;
+  if (!FDialogAnswers.empty()) {
+    shown.Answer = FDialogAnswers.front();
+    FDialogAnswers.erase(FDialogAnswers.begin());
+  } else {
+    shown.Answer = win::IDCANCEL;
+  }
+  FShownDialogs.push_back(shown);
+  if (button != nullptr) *button = shown.Answer;
+  return win::S_OK;
+}
+
+bool TSimUser::ExitWindowsEx(uint32_t flags, win::DWORD reason) {
+  const TSimToken token = FMachine.RunningToken();
+  const auto shutdown = token.Privileges.find(u"SeShutdownPrivilege");
+  if (shutdown == token.Privileges.end() || !shutdown->second) {
+    SimSetLastError(win::ERROR_PRIVILEGE_NOT_HELD);
+    return false;
+  }
+  std::lock_guard guard(FLock);
+  FExitRequests.push_back({flags, reason});
+  return true;
+}
+
+void TSimUser::SetDialogAnswers(std::vector<int> answers) {
+  std::lock_guard guard(FLock);
+  FDialogAnswers = std::move(answers);
+}
+
+std::vector<TSimUser::TShownDialog> TSimUser::ShownDialogs() const {
+  std::lock_guard guard(FLock);
+  return FShownDialogs;
+}
+
+std::vector<TSimUser::TExitRequest> TSimUser::ExitRequests() const {
+  std::lock_guard guard(FLock);
+  return FExitRequests;
+}

@@ -145,6 +145,11 @@ class TWin32User final : public TPlatformUser {
                           intptr_t lParam) override;
   intptr_t SetWindowLongPtrW(win::HWND window, int index, intptr_t value) override;
   intptr_t GetWindowLongPtrW(win::HWND window, int index) override;
+  int MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
+                  uint32_t type) override;
+  // From the common controls 6 of the executable's manifest; comctl32 is loaded on first use.
+  win::HRESULT TaskDialogIndirect(const TTaskDialogConfig& config, int* button) override;
+  bool ExitWindowsEx(uint32_t flags, win::DWORD reason) override;
   win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
   bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,

@@ -3,8 +3,11 @@
 
 // After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -183,4 +186,58 @@ uintptr_t TWin32User::SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
 
 bool TWin32User::KillTimer(win::HWND window, uintptr_t id) {
   return ::KillTimer(static_cast<HWND>(window), id) != FALSE;
+}
+
+int TWin32User::MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
+                            uint32_t type) {
+  return ::MessageBoxW(static_cast<HWND>(owner), TextToWide(text).c_str(),
+                       TextToWide(caption).c_str(), type);
+}
+
+win::HRESULT TWin32User::TaskDialogIndirect(const TTaskDialogConfig& config, int* button) {
+  using TTaskDialogIndirect = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
+  static const TTaskDialogIndirect show = [] {
+    // The system's copy only (the manifest's side-by-side version where it asks for one),
+    // never one beside the executable.
+    HMODULE comctl = ::LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (comctl == nullptr && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+      // Windows 7 without the search-flag update: the side-by-side assembly or the system
+      // folder's copy, which the known-DLL rules already give comctl32.
+      comctl = ::LoadLibraryW(L"comctl32.dll");
+    }
+    return comctl == nullptr ? nullptr
+                             : reinterpret_cast<TTaskDialogIndirect>(reinterpret_cast<void (*)()>(
+                                   ::GetProcAddress(comctl, "TaskDialogIndirect")));
+  }();
+  if (show == nullptr) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+  const std::wstring title = TextToWide(config.WindowTitle);
+  const std::wstring instruction = TextToWide(config.MainInstruction);
+  const std::wstring content = TextToWide(config.Content);
+  std::vector<std::wstring> texts;
+  texts.reserve(config.Buttons.size());
+  std::vector<TASKDIALOG_BUTTON> buttons;
+  for (const TTaskDialogButton& b : config.Buttons) {
+    texts.push_back(TextToWide(b.Text));
+    buttons.push_back({b.Id, texts.back().c_str()});
+  }
+  TASKDIALOGCONFIG native = {};
+  native.cbSize = sizeof native;
+  native.hwndParent = static_cast<HWND>(config.Parent);
+  native.dwFlags = config.Flags;
+  native.dwCommonButtons = config.CommonButtons;
+  native.pszWindowTitle = title.c_str();
+  native.pszMainIcon = MAKEINTRESOURCEW(config.MainIcon);
+  native.pszMainInstruction = instruction.empty() ? nullptr : instruction.c_str();
+  native.pszContent = content.empty() ? nullptr : content.c_str();
+  native.cButtons = static_cast<UINT>(buttons.size());
+  native.pButtons = buttons.empty() ? nullptr : buttons.data();
+  native.nDefaultButton = config.DefaultButton;
+  int pressed = 0;
+  const HRESULT result = show(&native, &pressed, nullptr, nullptr);
+  if (button != nullptr) *button = pressed;
+  return result;
+}
+
+bool TWin32User::ExitWindowsEx(uint32_t flags, win::DWORD reason) {
+  return ::ExitWindowsEx(flags, reason) != FALSE;
 }

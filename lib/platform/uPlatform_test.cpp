@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "lib/platform/uPlatformSim.h"
@@ -226,6 +228,60 @@ TEST(Win32Platform, FilesBesideTheTestProgram) {
   EXPECT_EQ(win32.GetLastError(), ERROR_NO_MORE_FILES);
   EXPECT_TRUE(files.FindClose(find));
   EXPECT_TRUE(files.DeleteFileW(b));
+}
+
+// Real dialogs, answered from a second thread as a user (or an end-to-end test) would.
+// Without a display Wine shows none: the ctest entry Win32Dialogs.UnderXvfb runs these under
+// xvfb-run.
+bool HasDisplay() {
+  const char* display = std::getenv("DISPLAY");
+  return display != nullptr && *display != '\0';
+}
+
+// Posts the message to the first top-level window with the caption once it appears.
+std::thread PressWhenShown(TPlatformUser& user, std::u16string caption, uint32_t message,
+                           uintptr_t wParam) {
+  return std::thread([&user, caption, message, wParam] {
+    for (int i = 0; i < 1000; ++i) {
+      win::HWND window = user.FindWindowW(nullptr, caption.c_str());
+      if (window != nullptr) {
+        user.PostMessageW(window, message, wParam, 0);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+}
+
+TEST(Win32Dialogs, AnswerWhatWasPressed) {
+  if (!HasDisplay()) GTEST_SKIP() << "no display: Wine shows dialogs only with one (xvfb-run)";
+  TWin32Platform win32;
+  TPlatformUser& user = win32.User();
+  TTaskDialogConfig config;
+  config.WindowTitle = u"Vardeno task dialog test";
+  config.Content = u"It looks like...\r\n\r\nWhat would you like to do?";
+  config.MainIcon = win::TD_INFORMATION_ICON;
+  config.Flags = win::TDF_ALLOW_DIALOG_CANCELLATION;
+  config.Buttons = {{100, u"Abort Installation"}, {101, u"Re-Install"}, {102, u"Just open Vardeno"}};
+  struct TCase {
+    uint32_t Message;
+    uintptr_t WParam;
+    int Want;
+  };
+  // A custom button pressed, and the dialog closed without a choice.
+  const TCase cases[] = {{win::TDM_CLICK_BUTTON, 101, 101}, {win::WM_CLOSE, 0, win::IDCANCEL}};
+  for (const TCase& c : cases) {
+    std::thread press = PressWhenShown(user, config.WindowTitle, c.Message, c.WParam);
+    int button = -1;
+    EXPECT_EQ(user.TaskDialogIndirect(config, &button), win::S_OK);
+    press.join();
+    EXPECT_EQ(button, c.Want);
+  }
+  std::thread press = PressWhenShown(user, u"Vardeno message box test", win::WM_COMMAND, win::IDCANCEL);
+  EXPECT_EQ(user.MessageBoxW(nullptr, u"Setup failed.", u"Vardeno message box test",
+                             win::MB_OKCANCEL | win::MB_ICONERROR),
+            win::IDCANCEL);
+  press.join();
 }
 #endif
 

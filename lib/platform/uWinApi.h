@@ -238,6 +238,7 @@ constexpr uint32_t WM_QUIT = 0x0012;
 constexpr uint32_t WM_NCCREATE = 0x0081;
 constexpr uint32_t WM_NCDESTROY = 0x0082;
 constexpr uint32_t WM_TIMER = 0x0113;
+constexpr uint32_t WM_COMMAND = 0x0111;
 constexpr uint32_t WM_USER = 0x0400;
 constexpr uint32_t PM_NOREMOVE = 0x0000;
 constexpr uint32_t PM_REMOVE = 0x0001;
@@ -400,5 +401,36 @@ constexpr DWORD ERROR_NO_ASSOCIATION = 1155;
 constexpr DWORD ERROR_CANCELLED = 1223;
 constexpr DWORD ERROR_PRIVILEGE_NOT_HELD = 1314;
 constexpr DWORD ERROR_BAD_TOKEN_TYPE = 1349;
+
+// Message boxes (MessageBoxW's type and results).
+constexpr uint32_t MB_OK = 0x0;
+constexpr uint32_t MB_OKCANCEL = 0x1;
+constexpr uint32_t MB_YESNO = 0x4;
+constexpr uint32_t MB_ICONERROR = 0x10;
+constexpr uint32_t MB_ICONWARNING = 0x30;
+constexpr uint32_t MB_ICONINFORMATION = 0x40;
+constexpr uint32_t MB_SETFOREGROUND = 0x10000;
+constexpr uint32_t MB_TOPMOST = 0x40000;
+constexpr int IDOK = 1;
+constexpr int IDCANCEL = 2;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+// Task dialogs.
+using HRESULT = int32_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
+constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
+constexpr DWORD TDF_ALLOW_DIALOG_CANCELLATION = 0x0008;
+constexpr DWORD TDF_POSITION_RELATIVE_TO_WINDOW = 0x1000;
+// Icons: MAKEINTRESOURCEW(-1), (-2), (-3).
+constexpr uint16_t TD_WARNING_ICON = 0xFFFF;
+constexpr uint16_t TD_ERROR_ICON = 0xFFFE;
+constexpr uint16_t TD_INFORMATION_ICON = 0xFFFD;
+constexpr uint32_t TDM_CLICK_BUTTON = WM_USER + 102;
+constexpr uint32_t BM_CLICK = 0x00F5;
+// ExitWindowsEx.
+constexpr uint32_t EWX_LOGOFF = 0;
+constexpr uint32_t EWX_SHUTDOWN = 1;
+constexpr uint32_t EWX_REBOOT = 2;
 
 }  // namespace win
