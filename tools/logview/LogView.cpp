@@ -173,7 +173,6 @@ int Live(const TOptions& options) {
       std::thread(Client, std::move(pipe), std::cref(options)).detach();
     }
   });
-  acceptor.detach();
   std::unique_lock lock(OutputLock);
   const auto reached = [&options] { return options.Count >= 0 && Shown >= options.Count; };
   if (options.TimeoutSeconds >= 0) {
@@ -186,6 +185,10 @@ int Live(const TOptions& options) {
     std::fprintf(stderr, "vardeno-logview: timed out after %lld of %lld entries\n", Shown,
                  options.Count);
   }
+  lock.unlock();
+  server->Close();
+  acceptor.join();
+  server.reset();  // on Linux this removes the socket's file
   std::fflush(stdout);
   std::fflush(stderr);
   // The client threads may be blocked reading: the process ends without waiting for them.
