@@ -280,17 +280,16 @@ TEST(LogTransportFile, AFloodStaysWithinItsLimitsAndTheViewerReadsItWithTheKeyOn
       bytes[bytes.size() / 2] ^= 0x20;
       LogTestWriteBytes(file, bytes);
     }
-    auto reader = THostChild::Start(Viewer(), {u"--json", u"--key", c.Key, file.u16string()},
-                                    folder / "read.txt");
+    const std::filesystem::path read = folder.Path() / (std::string(c.Name) + ".txt");
+    auto reader = THostChild::Start(Viewer(), {u"--json", u"--key", c.Key, file.u16string()}, read);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Wait(60000), c.WantExit);
-    const std::string output = LogTestReadBytes(folder / "read.txt");
+    const std::string output = LogTestReadBytes(read);
     EXPECT_NE(output.find(c.StdoutHas), std::string::npos) << output.substr(0, 2000);
     EXPECT_NE(output.find(c.StderrHas), std::string::npos) << output.substr(0, 2000);
     if (c.WantExit != 0) {
       EXPECT_EQ(output.find("secret last"), std::string::npos);
     }
-    std::filesystem::remove(folder / "read.txt");
   }
 }
 
