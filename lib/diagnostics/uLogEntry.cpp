@@ -51,9 +51,16 @@ uint64_t LogGetU64(const void* data) {
 }
 
 std::string LogEntryEncode(const TLogEntry& entry) {
-  std::string application = TextToUtf8(entry.Application.substr(0, 1024));
-  std::string session = TextToUtf8(entry.Session.substr(0, 1024));
-  std::string text = TextToUtf8(entry.Text);
+  return LogEntryEncode(entry.Kind, entry.Colour, entry.TimeMicros, entry.ProcessId,
+                        entry.ThreadId, entry.Application, entry.Session, entry.Text);
+}
+
+std::string LogEntryEncode(ELogEntryKind kind, uint32_t colour, int64_t timeMicros,
+                           uint32_t processId, uint32_t threadId, std::u16string_view application16,
+                           std::u16string_view session16, std::u16string_view text16) {
+  const std::string application = TextToUtf8(application16.substr(0, 1024));
+  const std::string session = TextToUtf8(session16.substr(0, 1024));
+  std::string text = TextToUtf8(text16);
   const size_t room = kLogEntryMaxBytes - kFixedSize - application.size() - session.size();
   if (text.size() > room) {
     const std::string mark = TextToUtf8(LogCutMark);
@@ -65,11 +72,11 @@ std::string LogEntryEncode(const TLogEntry& entry) {
   }
   std::string out;
   out.reserve(kFixedSize + application.size() + session.size() + text.size());
-  out += static_cast<char>(entry.Kind);
-  LogPutU32(out, entry.Colour);
-  LogPutU64(out, static_cast<uint64_t>(entry.TimeMicros));
-  LogPutU32(out, entry.ProcessId);
-  LogPutU32(out, entry.ThreadId);
+  out += static_cast<char>(kind);
+  LogPutU32(out, colour);
+  LogPutU64(out, static_cast<uint64_t>(timeMicros));
+  LogPutU32(out, processId);
+  LogPutU32(out, threadId);
   LogPutU16(out, static_cast<uint16_t>(application.size()));
   LogPutU16(out, static_cast<uint16_t>(session.size()));
   LogPutU32(out, static_cast<uint32_t>(text.size()));

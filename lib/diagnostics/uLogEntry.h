@@ -39,6 +39,10 @@ std::u16string_view LogEntryKindName(ELogEntryKind kind);
 
 // The entry's encoded body (without the length that frames it). Texts are stored as UTF-8.
 std::string LogEntryEncode(const TLogEntry& entry);
+// The same from the parts of an entry, without making one.
+std::string LogEntryEncode(ELogEntryKind kind, uint32_t colour, int64_t timeMicros,
+                           uint32_t processId, uint32_t threadId, std::u16string_view application,
+                           std::u16string_view session, std::u16string_view text);
 // Decodes a body; false when it is malformed (short, an unknown kind, lengths that do not add
 // up), leaving entry unspecified.
 bool LogEntryDecode(std::string_view body, TLogEntry& entry);

@@ -126,16 +126,20 @@ class TConnection {
     FDroppedPending = 0;
   }
 
-  // Guarded by FLock: takes entries off the queue, up to about maxBytes.
-  std::vector<std::string> TakeBatch(size_t maxBytes) {
-    std::vector<std::string> batch;
-    size_t bytes = 0;
-    while (!FQueue.empty() && (batch.empty() || bytes + FQueue.front().size() <= maxBytes)) {
-      bytes += FQueue.front().size();
-      FQueued -= FQueue.front().size();
-      batch.push_back(std::move(FQueue.front()));
-      FQueue.pop_front();
+  // Guarded by FLock: takes everything queued, in one swap so that callers are held up as
+  // little as possible. When the writer was woken for a short queue it first lets more entries
+  // gather for a moment (without the lock): one write for many entries, and callers rarely need
+  // to wake it.
+  std::deque<std::string> TakeBatch(std::unique_lock<std::mutex>& lock) {
+    if (FQueued < kBatchBytes && !FStopping) {
+      FBusy = true;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
     }
+    std::deque<std::string> batch;
+    batch.swap(FQueue);
+    FQueued = 0;
     return batch;
   }
 
@@ -238,7 +242,7 @@ class TPipeConnection final : public TConnection {
         FWriterWaiting = false;
         continue;
       }
-      std::vector<std::string> batch = TakeBatch(kBatchBytes);
+      std::deque<std::string> batch = TakeBatch(lock);
       const std::u16string session = FDroppedSession;
       FBusy = true;
       uint32_t timeoutMs = kWriteTimeoutMs;
@@ -250,7 +254,13 @@ class TPipeConnection final : public TConnection {
       }
       lock.unlock();
       std::string buffer;
-      for (const std::string& body : batch) buffer += LogWireFrame(body);
+      size_t total = 0;
+      for (const std::string& body : batch) total += 4 + body.size();
+      buffer.reserve(total);
+      for (const std::string& body : batch) {
+        LogPutU32(buffer, static_cast<uint32_t>(body.size()));
+        buffer += body;
+      }
       const bool written = pipe->Write(buffer.data(), buffer.size(), timeoutMs);
       if (!written) pipe.reset();
       lock.lock();
@@ -301,7 +311,7 @@ class TFileConnection final : public TConnection {
         FWriterWaiting = false;
         continue;
       }
-      std::vector<std::string> batch = TakeBatch(kBatchBytes);
+      std::deque<std::string> batch = TakeBatch(lock);
       const std::u16string session = FDroppedSession;
       FBusy = true;
       lock.unlock();
@@ -398,7 +408,8 @@ struct TLogTransportCore {
             std::u16string_view text) {
     std::shared_lock guard(Lock);
     if (!Enabled || (!Pipe && !File)) return;
-    std::string body = LogEntryEncode(EntryNow(kind, colour, Application, session, text));
+    std::string body = LogEntryEncode(kind, colour, NowMicros(), HostProcessId(), HostThreadId(),
+                                      Application, session, text);
     if (Pipe && File) {
       std::string copy = body;
       Pipe->Push(std::move(copy), session);

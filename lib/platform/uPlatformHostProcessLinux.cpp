@@ -17,9 +17,16 @@
 
 extern char** environ;
 
-uint32_t HostProcessId() { return static_cast<uint32_t>(::getpid()); }
+// Both kept after the first call: each is a system call, and every log entry asks for them.
+uint32_t HostProcessId() {
+  static const uint32_t id = static_cast<uint32_t>(::getpid());
+  return id;
+}
 
-uint32_t HostThreadId() { return static_cast<uint32_t>(::gettid()); }
+uint32_t HostThreadId() {
+  thread_local const uint32_t id = static_cast<uint32_t>(::gettid());
+  return id;
+}
 
 void HostDebugOutput(std::u16string_view line) {
   const std::string text = TextToUtf8(line) + "\n";
