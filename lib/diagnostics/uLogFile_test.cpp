@@ -1,0 +1,156 @@
+// The log file: records read back with the key only, parts within their limits, damage reported
+// where it is.
+#include "lib/diagnostics/uLogFile.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "lib/diagnostics/uLogTransport_testing.h"
+
+namespace {
+
+TLogFileOptions Options(const std::filesystem::path& file, bool encrypt) {
+  TLogFileOptions options;
+  options.FileName = file.u16string();
+  options.Encrypt = encrypt;
+  options.Key = encrypt ? u"0123ABCD0123ABCD" : u"";
+  return options;
+}
+
+std::vector<TLogEntry> ReadAll(const std::filesystem::path& file, std::u16string_view key,
+                               TLogFileReadResult& result) {
+  std::vector<TLogEntry> entries;
+  result = LogFileRead(file, key, [&](const TLogEntry& e) { entries.push_back(e); });
+  return entries;
+}
+
+TEST(LogFile, ReadsBackWithTheKeyAndOnlyWithIt) {
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+    TLogTestFolder folder;
+    const auto file = folder / "Setup.exe.log";
+    {
+      TLogFileWriter writer(Options(file, encrypt));
+      for (int i = 0; i < 20; ++i) ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(i))));
+    }
+    TLogFileReadResult result;
+    const std::vector<TLogEntry> entries = ReadAll(file, u"0123ABCD0123ABCD", result);
+    EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+    ASSERT_EQ(entries.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(entries[i], LogTestEntry(i));
+    const std::string bytes = LogTestReadBytes(file);
+    EXPECT_EQ(bytes.find("secret line") != std::string::npos, !encrypt);
+    if (encrypt) {
+      EXPECT_TRUE(ReadAll(file, u"0123ABCD0123ABCE", result).empty());
+      EXPECT_FALSE(result.Ok);
+      EXPECT_NE(TextToUtf8(result.Error).find("wrong key"), std::string::npos);
+      EXPECT_TRUE(ReadAll(file, u"", result).empty());
+      EXPECT_NE(TextToUtf8(result.Error).find("key is needed"), std::string::npos);
+    }
+  }
+}
+
+TEST(LogFile, AFloodStaysWithinTheSizeAndPartsAndKeepsTheNewest) {
+  TLogTestFolder folder;
+  const auto file = folder / "Setup.exe.log";
+  TLogFileOptions options = Options(file, true);
+  options.MaxSize = 8192;
+  options.MaxParts = 3;
+  constexpr int kCount = 2000;
+  {
+    TLogFileWriter writer(options);
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(i))));
+  }
+  uint64_t total = 0;
+  for (const auto& item : std::filesystem::directory_iterator(folder.Path())) {
+    EXPECT_LE(item.file_size(), options.MaxSize) << item.path().string();
+    total += item.file_size();
+  }
+  EXPECT_LE(total, options.MaxSize * options.MaxParts);
+  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file, 3)));
+  // Oldest part first: the entries run on without a gap to the last one written.
+  std::vector<TLogEntry> all;
+  for (uint32_t part = 3; part-- > 0;) {
+    TLogFileReadResult result;
+    const auto entries = ReadAll(LogFilePartPath(file, part), u"0123ABCD0123ABCD", result);
+    EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+    all.insert(all.end(), entries.begin(), entries.end());
+  }
+  ASSERT_GT(all.size(), 50u);
+  const int first = kCount - static_cast<int>(all.size());
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], LogTestEntry(first + static_cast<int>(i)));
+}
+
+TEST(LogFile, StopsAtDamageAfterTheEntriesBeforeIt) {
+  TLogTestFolder folder;
+  const auto file = folder / "Setup.exe.log";
+  {
+    TLogFileWriter writer(Options(file, true));
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(i))));
+  }
+  const std::string bytes = LogTestReadBytes(file);
+  // The offsets of the records, from their lengths.
+  std::vector<size_t> offsets;
+  for (size_t at = kLogFileHeaderSize; at < bytes.size();
+       at += 4 + LogGetU32(bytes.data() + at) + kHostGcmTagSize) {
+    offsets.push_back(at);
+  }
+  ASSERT_EQ(offsets.size(), 10u);
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+    size_t Readable;
+    const char* ErrorHas;
+  };
+  std::string flipped = bytes;
+  flipped[offsets[6] + 9] ^= 0x01;
+  std::string flippedLength = bytes;
+  flippedLength[offsets[3]] ^= 0x04;
+  std::string flippedHeader = bytes;
+  flippedHeader[20] ^= 0x10;
+  const TCase cases[] = {
+      {"a flipped byte in record 7", flipped, 6, "damaged record at offset"},
+      {"a flipped length of record 4", flippedLength, 3, "record 4"},
+      {"cut inside record 9", bytes.substr(0, offsets[8] + 7), 8, "cut short"},
+      {"cut inside a length", bytes.substr(0, offsets[2] + 2), 2, "cut short"},
+      {"a flipped byte in the salt", flippedHeader, 0, "wrong key (or a damaged file header)"},
+      {"no header", bytes.substr(0, 30), 0, "not a log file"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    LogTestWriteBytes(file, c.Bytes);
+    TLogFileReadResult result;
+    const auto entries = ReadAll(file, u"0123ABCD0123ABCD", result);
+    EXPECT_FALSE(result.Ok);
+    EXPECT_EQ(entries.size(), c.Readable);
+    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i], LogTestEntry(static_cast<int>(i)));
+    EXPECT_NE(TextToUtf8(result.Error).find(c.ErrorHas), std::string::npos)
+        << TextToUtf8(result.Error);
+    if (c.Readable > 0) {
+      EXPECT_EQ(result.StopOffset, offsets[c.Readable]);
+      EXPECT_NE(TextToUtf8(result.Error).find(std::to_string(offsets[c.Readable])), std::string::npos);
+    }
+  }
+}
+
+TEST(LogFile, AnEarlierRunsFileBecomesTheFirstOlderPart) {
+  TLogTestFolder folder;
+  const auto file = folder / "Setup.exe.log";
+  TLogFileOptions options = Options(file, true);
+  options.MaxParts = 2;
+  for (int run = 0; run < 3; ++run) {
+    TLogFileWriter writer(options);
+    ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(run))));
+  }
+  TLogFileReadResult result;
+  const auto newest = ReadAll(file, u"0123ABCD0123ABCD", result);
+  const auto older = ReadAll(LogFilePartPath(file, 1), u"0123ABCD0123ABCD", result);
+  ASSERT_EQ(newest.size(), 1u);
+  ASSERT_EQ(older.size(), 1u);
+  EXPECT_EQ(newest[0], LogTestEntry(2));
+  EXPECT_EQ(older[0], LogTestEntry(1));
+  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file, 2)));
+}
+
+}  // namespace

@@ -1,0 +1,528 @@
+// The log transport: sessions, the connections' queues and writer threads.
+#include "lib/diagnostics/uLogTransport.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/diagnostics/uLogConnectionText.h"
+#include "lib/diagnostics/uLogFile.h"
+#include "lib/platform/uPlatformHostPipe.h"
+#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/platform/uPlatformText.h"
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+constexpr uint32_t kReleaseFlushMs = 1000;
+constexpr uint32_t kConnectTimeoutMs = 200;
+constexpr uint32_t kWriteTimeoutMs = 5000;
+constexpr size_t kBatchBytes = 256 * 1024;
+
+int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TLogEntry EntryNow(ELogEntryKind kind, uint32_t colour, std::u16string_view application,
+                   std::u16string_view session, std::u16string_view text) {
+  TLogEntry entry;
+  entry.TimeMicros = NowMicros();
+  entry.ProcessId = HostProcessId();
+  entry.ThreadId = HostThreadId();
+  entry.Kind = kind;
+  entry.Colour = colour;
+  entry.Application = application;
+  entry.Session = session;
+  entry.Text = text;
+  return entry;
+}
+
+// Says a thing once per distinct text on the debugger output.
+class TReporter {
+ public:
+  void Say(const std::u16string& what) {
+    std::lock_guard guard(FLock);
+    if (!FSaid.insert(what).second) return;
+    HostDebugOutput(u"Log transport: " + what);
+  }
+
+ private:
+  std::mutex FLock;
+  std::set<std::u16string> FSaid;  // guarded by FLock
+};
+
+// A connection: a bounded queue of encoded entries and the thread that writes them.
+class TConnection {
+ public:
+  TConnection(uint64_t limit, std::u16string application, std::shared_ptr<TReporter> reporter)
+      : FLimit(limit), FApplication(std::move(application)), FReporter(std::move(reporter)) {}
+  virtual ~TConnection() = default;
+
+  void Begin() { FThread = std::thread([this] { Run(); }); }
+
+  // Any thread. Never waits for the writer.
+  void Push(std::string&& body, const std::u16string& session) {
+    std::lock_guard guard(FLock);
+    if (FStopping || FDead || FQueued + body.size() > FLimit) {
+      if (FStopping) return;  // after release: dropped without a count
+      if (FDroppedPending == 0) FDroppedSession = session;
+      ++FDroppedPending;
+      ++FDroppedTotal;
+      return;
+    }
+    QueueDroppedNote();
+    FQueued += body.size();
+    FQueue.push_back(std::move(body));
+    if (FWriterWaiting) FWake.notify_one();
+  }
+
+  // Owner. Asks the thread to stop within flushMs; Join waits for it.
+  void AskStop(uint32_t flushMs) {
+    std::lock_guard guard(FLock);
+    FStopping = true;
+    FStopDeadline = TClock::now() + std::chrono::milliseconds(flushMs);
+    FWake.notify_all();
+  }
+  void Join() {
+    if (FThread.joinable()) FThread.join();
+  }
+
+  bool WaitIdle(TClock::time_point deadline) {
+    std::unique_lock lock(FLock);
+    return FIdle.wait_until(lock, deadline, [this] {
+      return (FQueue.empty() && !FBusy && FDroppedPending == 0) || FDead || FThreadDone;
+    });
+  }
+  uint64_t Dropped() const {
+    std::lock_guard guard(FLock);
+    return FDroppedTotal;
+  }
+  virtual bool Connected() const { return true; }
+
+ protected:
+  virtual void Run() = 0;
+
+  // Guarded by FLock: the "N entries dropped" entry, queued where the gap is (it may take the
+  // queue a little past its bound).
+  void QueueDroppedNote() {
+    if (FDroppedPending == 0) return;
+    const std::u16string text =
+        TextFromUtf8(std::to_string(FDroppedPending)) +
+        (FDroppedPending == 1 ? u" entry dropped" : u" entries dropped");
+    std::string body = LogEntryEncode(
+        EntryNow(ELogEntryKind::Dropped, 0, FApplication, FDroppedSession, text));
+    FQueued += body.size();
+    FQueue.push_back(std::move(body));
+    FDroppedPending = 0;
+  }
+
+  // Guarded by FLock: takes everything queued, in one swap so that callers are held up as
+  // little as possible. When the writer was woken for a short queue it first lets more entries
+  // gather for a moment (without the lock): one write for many entries, and callers rarely need
+  // to wake it.
+  std::deque<std::string> TakeBatch(std::unique_lock<std::mutex>& lock) {
+    if (FQueued < kBatchBytes && !FStopping) {
+      FBusy = true;
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      lock.lock();
+    }
+    std::deque<std::string> batch;
+    batch.swap(FQueue);
+    FQueued = 0;
+    return batch;
+  }
+
+  // Guarded by FLock: entries that were taken but could not be written.
+  void CountLost(size_t count, const std::u16string& session) {
+    if (count == 0) return;
+    if (FDroppedPending == 0) FDroppedSession = session;
+    FDroppedPending += count;
+    FDroppedTotal += count;
+  }
+
+  // Guarded by FLock: drops what is queued, counting it.
+  void DropQueued() {
+    CountLost(FQueue.size(), FDroppedSession);
+    FQueue.clear();
+    FQueued = 0;
+  }
+
+  mutable std::mutex FLock;
+  std::condition_variable FWake;  // the writer: something to do
+  std::condition_variable FIdle;  // Flush: the queue was emptied
+  std::deque<std::string> FQueue;       // guarded by FLock
+  uint64_t FQueued = 0;                 // guarded by FLock: bytes in FQueue
+  const uint64_t FLimit;
+  uint64_t FDroppedPending = 0;         // guarded by FLock: not yet reported
+  uint64_t FDroppedTotal = 0;           // guarded by FLock
+  std::u16string FDroppedSession;       // guarded by FLock
+  bool FWriterWaiting = false;          // guarded by FLock
+  bool FBusy = false;                   // guarded by FLock: a batch is being written
+  bool FStopping = false;               // guarded by FLock
+  bool FDead = false;                   // guarded by FLock: delivery has ended for good
+  bool FThreadDone = false;             // guarded by FLock
+  TClock::time_point FStopDeadline;     // guarded by FLock
+  const std::u16string FApplication;
+  std::shared_ptr<TReporter> FReporter;
+  std::thread FThread;
+};
+
+class TPipeConnection final : public TConnection {
+ public:
+  TPipeConnection(const TLogPipeOptions& options, std::u16string pipeName,
+                  std::u16string application, std::shared_ptr<TReporter> reporter)
+      : TConnection(options.QueueBytes, std::move(application), std::move(reporter)),
+        FOptions(options),
+        FPipeName(std::move(pipeName)) {}
+  ~TPipeConnection() override { Join(); }
+
+  bool Connected() const override { return FConnected; }
+
+ private:
+  std::unique_ptr<THostPipe> TryConnect() {
+    std::unique_ptr<THostPipe> pipe = THostPipe::Connect(FPipeName, kConnectTimeoutMs);
+    if (pipe) {
+      const std::string hello = LogWireHello();
+      if (!pipe->Write(hello.data(), hello.size(), kWriteTimeoutMs)) pipe.reset();
+    }
+    return pipe;
+  }
+
+  void Run() override {
+    std::unique_lock lock(FLock);
+    std::unique_ptr<THostPipe> pipe;
+    bool triedAtStop = false;
+    TClock::time_point nextAttempt = TClock::now();
+    for (;;) {
+      if (FStopping && TClock::now() >= FStopDeadline) break;
+      if (!pipe) {
+        const bool stopTry = FStopping && !triedAtStop && !FQueue.empty();
+        if (FStopping && !stopTry) break;
+        if (TClock::now() >= nextAttempt || stopTry) {
+          triedAtStop = triedAtStop || FStopping;
+          lock.unlock();
+          pipe = TryConnect();
+          lock.lock();
+          if (!pipe && !FOptions.Reconnect) {
+            // One attempt only, and it failed: nothing is ever delivered.
+            FDead = true;
+            DropQueued();
+            FIdle.notify_all();
+            break;
+          }
+          FConnected = pipe != nullptr;
+          FIdle.notify_all();
+          if (!pipe) {
+            nextAttempt = TClock::now() + std::chrono::milliseconds(FOptions.ReconnectIntervalMs);
+          }
+          continue;
+        }
+        FWriterWaiting = true;
+        FWake.wait_until(lock, FStopping ? FStopDeadline : nextAttempt);
+        FWriterWaiting = false;
+        continue;
+      }
+      if (FQueue.empty()) QueueDroppedNote();
+      if (FQueue.empty()) {
+        FIdle.notify_all();
+        if (FStopping) break;
+        FWriterWaiting = true;
+        FWake.wait(lock);
+        FWriterWaiting = false;
+        continue;
+      }
+      std::deque<std::string> batch = TakeBatch(lock);
+      const std::u16string session = FDroppedSession;
+      FBusy = true;
+      uint32_t timeoutMs = kWriteTimeoutMs;
+      if (FStopping) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              FStopDeadline - TClock::now())
+                              .count();
+        timeoutMs = left > 0 ? static_cast<uint32_t>(left) : 1;
+      }
+      lock.unlock();
+      std::string buffer;
+      size_t total = 0;
+      for (const std::string& body : batch) total += 4 + body.size();
+      buffer.reserve(total);
+      for (const std::string& body : batch) {
+        LogPutU32(buffer, static_cast<uint32_t>(body.size()));
+        buffer += body;
+      }
+      const bool written = pipe->Write(buffer.data(), buffer.size(), timeoutMs);
+      if (!written) pipe.reset();
+      lock.lock();
+      FBusy = false;
+      if (!written) {
+        // The viewer went away (or stopped reading): what it did not take counts as dropped,
+        // and the connection is tried again at the interval.
+        CountLost(batch.size(), session);
+        FConnected = false;
+        if (!FOptions.Reconnect) {
+          FDead = true;
+          DropQueued();
+          FIdle.notify_all();
+          break;
+        }
+        nextAttempt = TClock::now() + std::chrono::milliseconds(FOptions.ReconnectIntervalMs);
+      }
+    }
+    FThreadDone = true;
+    FConnected = false;
+    FIdle.notify_all();
+  }
+
+  const TLogPipeOptions FOptions;
+  const std::u16string FPipeName;
+  std::atomic<bool> FConnected{false};
+};
+
+class TFileConnection final : public TConnection {
+ public:
+  TFileConnection(const TLogFileOptions& options, std::u16string application,
+                  std::shared_ptr<TReporter> reporter)
+      : TConnection(options.QueueBytes, std::move(application), std::move(reporter)),
+        FWriter(options) {}
+  ~TFileConnection() override { Join(); }
+
+ private:
+  void Run() override {
+    std::unique_lock lock(FLock);
+    for (;;) {
+      if (FStopping && TClock::now() >= FStopDeadline) break;
+      if (FQueue.empty()) QueueDroppedNote();
+      if (FQueue.empty()) {
+        FIdle.notify_all();
+        if (FStopping) break;
+        FWriterWaiting = true;
+        FWake.wait(lock);
+        FWriterWaiting = false;
+        continue;
+      }
+      std::deque<std::string> batch = TakeBatch(lock);
+      const std::u16string session = FDroppedSession;
+      FBusy = true;
+      lock.unlock();
+      size_t lost = 0;
+      for (const std::string& body : batch) {
+        if (!FWriter.Write(body)) {
+          ++lost;
+          FReporter->Say(FWriter.LastError());
+        }
+      }
+      FWriter.Flush();
+      lock.lock();
+      FBusy = false;
+      CountLost(lost, session);
+      // Only the count itself could not be written either: do not loop on it.
+      if (lost == batch.size() && FQueue.empty()) {
+        FDroppedPending = 0;
+      }
+    }
+    FThreadDone = true;
+    FIdle.notify_all();
+  }
+
+  TLogFileWriter FWriter;  // writer thread only
+};
+
+}  // namespace
+
+std::u16string LogPipeNameDefault() {
+  std::u16string name = HostEnvironmentGet(u"VARDENO_LOGVIEW_PIPE");
+  return name.empty() ? u"VardenoLogView" : name;
+}
+
+struct TLogTransportCore {
+  mutable std::shared_mutex Lock;  // guards everything below but Reporter
+  std::u16string Application;
+  std::u16string Text;
+  std::u16string PipeName = LogPipeNameDefault();
+  bool Enabled = false;
+  bool Released = false;
+  std::unique_ptr<TPipeConnection> Pipe;
+  std::unique_ptr<TFileConnection> File;
+  std::map<std::u16string, std::shared_ptr<TLogSession>> Sessions;
+  std::shared_ptr<TReporter> Reporter = std::make_shared<TReporter>();
+
+  // Exclusive lock held: the connections to close (the caller stops them outside the lock).
+  std::vector<std::unique_ptr<TConnection>> Detach() {
+    std::vector<std::unique_ptr<TConnection>> old;
+    if (Pipe) old.push_back(std::move(Pipe));
+    if (File) old.push_back(std::move(File));
+    return old;
+  }
+
+  // Exclusive lock held: opens the connections of the text, when enabled.
+  void Open() {
+    if (!Enabled || Released) return;
+    TLogConnections connections;
+    std::u16string error;
+    if (!LogConnectionTextParse(Text, connections, error)) {
+      Reporter->Say(u"connection text refused (no connection made): " + error + u": " + Text);
+      return;
+    }
+    if (connections.Pipe) {
+      Pipe = std::make_unique<TPipeConnection>(*connections.Pipe, PipeName, Application, Reporter);
+      Pipe->Begin();
+    }
+    if (connections.File) {
+      File = std::make_unique<TFileConnection>(*connections.File, Application, Reporter);
+      File->Begin();
+    }
+  }
+
+  static void Close(std::vector<std::unique_ptr<TConnection>> old, uint32_t flushMs) {
+    for (auto& connection : old) connection->AskStop(flushMs);
+    for (auto& connection : old) connection->Join();
+  }
+
+  // Replaces the connections after a change of the settings.
+  template <typename TChange>
+  void Change(TChange change) {
+    std::vector<std::unique_ptr<TConnection>> old;
+    {
+      std::unique_lock guard(Lock);
+      if (Released) return;
+      if (!change()) return;
+      old = Detach();
+    }
+    Close(std::move(old), kReleaseFlushMs);
+    std::unique_lock guard(Lock);
+    if (!Pipe && !File) Open();
+  }
+
+  void Post(ELogEntryKind kind, uint32_t colour, const std::u16string& session,
+            std::u16string_view text) {
+    std::shared_lock guard(Lock);
+    if (!Enabled || (!Pipe && !File)) return;
+    std::string body = LogEntryEncode(kind, colour, NowMicros(), HostProcessId(), HostThreadId(),
+                                      Application, session, text);
+    if (Pipe && File) {
+      std::string copy = body;
+      Pipe->Push(std::move(copy), session);
+    } else if (Pipe) {
+      Pipe->Push(std::move(body), session);
+      return;
+    }
+    if (File) File->Push(std::move(body), session);
+  }
+};
+
+TLogSession::TLogSession(std::weak_ptr<TLogTransportCore> core, std::u16string name)
+    : FCore(std::move(core)), FName(std::move(name)) {}
+
+void TLogSession::Post(ELogEntryKind kind, uint32_t colour, std::u16string_view text) {
+  if (const std::shared_ptr<TLogTransportCore> core = FCore.lock()) {
+    core->Post(kind, colour, FName, text);
+  }
+}
+
+void TLogSession::Message(std::u16string_view text) { Post(ELogEntryKind::Message, 0, text); }
+void TLogSession::ColoredMessage(uint32_t colour, std::u16string_view text) {
+  Post(ELogEntryKind::ColoredMessage, colour, text);
+}
+void TLogSession::EnterProcess() { Post(ELogEntryKind::EnterProcess, 0, u""); }
+void TLogSession::LeaveProcess() { Post(ELogEntryKind::LeaveProcess, 0, u""); }
+void TLogSession::Separator() { Post(ELogEntryKind::Separator, 0, u""); }
+
+TLogTransport::TLogTransport() : FCore(std::make_shared<TLogTransportCore>()) {}
+
+TLogTransport::~TLogTransport() { Release(); }
+
+void TLogTransport::SetApplicationName(std::u16string_view name) {
+  FCore->Change([&] {
+    if (FCore->Application == name) return false;
+    FCore->Application = name;
+    return FCore->Enabled;
+  });
+}
+
+std::u16string TLogTransport::ApplicationName() const {
+  std::shared_lock guard(FCore->Lock);
+  return FCore->Application;
+}
+
+void TLogTransport::SetConnectionText(std::u16string_view text) {
+  FCore->Change([&] {
+    FCore->Text = text;
+    return FCore->Enabled;
+  });
+}
+
+std::u16string TLogTransport::ConnectionText() const {
+  std::shared_lock guard(FCore->Lock);
+  return FCore->Text;
+}
+
+void TLogTransport::SetPipeName(std::u16string_view name) {
+  FCore->Change([&] {
+    FCore->PipeName = name.empty() ? LogPipeNameDefault() : std::u16string(name);
+    return FCore->Enabled;
+  });
+}
+
+void TLogTransport::SetEnabled(bool enabled) {
+  FCore->Change([&] {
+    if (FCore->Enabled == enabled) return false;
+    FCore->Enabled = enabled;
+    return true;
+  });
+}
+
+bool TLogTransport::Enabled() const {
+  std::shared_lock guard(FCore->Lock);
+  return FCore->Enabled;
+}
+
+std::shared_ptr<TLogSession> TLogTransport::AddSession(std::u16string_view name) {
+  std::unique_lock guard(FCore->Lock);
+  std::shared_ptr<TLogSession>& session = FCore->Sessions[std::u16string(name)];
+  if (!session) session = std::make_shared<TLogSession>(FCore, std::u16string(name));
+  return session;
+}
+
+bool TLogTransport::Flush(uint32_t timeoutMs) {
+  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+  std::shared_lock guard(FCore->Lock);
+  bool done = true;
+  if (FCore->Pipe) done = FCore->Pipe->WaitIdle(deadline) && done;
+  if (FCore->File) done = FCore->File->WaitIdle(deadline) && done;
+  return done;
+}
+
+TLogTransportCounts TLogTransport::Counts() const {
+  std::shared_lock guard(FCore->Lock);
+  TLogTransportCounts counts;
+  if (FCore->Pipe) {
+    counts.PipeDropped = FCore->Pipe->Dropped();
+    counts.PipeConnected = FCore->Pipe->Connected();
+  }
+  if (FCore->File) counts.FileDropped = FCore->File->Dropped();
+  return counts;
+}
+
+void TLogTransport::Release() {
+  std::vector<std::unique_ptr<TConnection>> old;
+  {
+    std::unique_lock guard(FCore->Lock);
+    if (FCore->Released) return;
+    FCore->Released = true;
+    FCore->Enabled = false;
+    old = FCore->Detach();
+    FCore->Sessions.clear();
+  }
+  TLogTransportCore::Close(std::move(old), kReleaseFlushMs);
+}

@@ -1,0 +1,281 @@
+// vardeno-logview: the live viewer of the debug log (listens where the transport's pipe
+// connection connects and shows the entries of every process that logs) and the reader of log
+// files. The formats are in docs/log-formats.md.
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/diagnostics/uLogEntry.h"
+#include "lib/diagnostics/uLogFile.h"
+#include "lib/diagnostics/uLogTransport.h"
+#include "lib/platform/uPlatformHostPipe.h"
+#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/platform/uPlatformText.h"
+
+namespace {
+
+constexpr std::u16string_view kConsoleTitle = u"Logmira Redistributable Console";
+
+const char kHelp[] =
+    "Usage:\n"
+    "  vardeno-logview [--json] [--pipe NAME] [--count N] [--timeout SECONDS]\n"
+    "      Shows the entries of every process that logs to the viewer, as they arrive.\n"
+    "  vardeno-logview [--json] [--key TEXT] FILE...\n"
+    "      Prints log files (--key for encrypted ones); stops at a wrong key or damage.\n"
+    "\n"
+    "Options:\n"
+    "  --json          one JSON object per entry and line, flushed after each\n"
+    "  --pipe NAME     listen under NAME (default: $VARDENO_LOGVIEW_PIPE, else VardenoLogView)\n"
+    "  --count N       end after N entries (exit code 0)\n"
+    "  --timeout S     end after S seconds (exit code 0, or 4 when --count was not reached)\n"
+    "  --key TEXT      the key of encrypted log files\n"
+    "  --help          this text\n"
+    "\n"
+    "Exit codes: 0 done, 1 a file could not be read completely, 2 wrong usage,\n"
+    "3 cannot listen, 4 time-out before --count entries.\n";
+
+struct TOptions {
+  bool Json = false;
+  std::u16string Pipe;
+  long long Count = -1;
+  double TimeoutSeconds = -1;
+  bool HasKey = false;
+  std::u16string Key;
+  std::vector<std::u16string> Files;
+};
+
+std::mutex OutputLock;
+std::condition_variable OutputDone;
+long long Shown = 0;  // guarded by OutputLock
+bool Colours = false;
+
+std::string Utf8(std::u16string_view text) { return TextToUtf8(text); }
+
+// The entry as text: a heading (time, process, thread, application, session) then the text; the
+// lines after the first are indented under the first.
+std::string EntryText(const TLogEntry& entry) {
+  std::string head = LogTimeText(entry.TimeMicros, false) + "  " +
+                     std::to_string(entry.ProcessId) + ":" + std::to_string(entry.ThreadId) +
+                     "  " + Utf8(entry.Application) + " " + Utf8(entry.Session) + "  ";
+  std::string body;
+  switch (entry.Kind) {
+    case ELogEntryKind::EnterProcess: body = "==> enter process"; break;
+    case ELogEntryKind::LeaveProcess: body = "<== leave process"; break;
+    case ELogEntryKind::Separator: body = std::string(40, '-'); break;
+    case ELogEntryKind::Dropped: body = "!!! " + Utf8(entry.Text); break;
+    default: body = Utf8(entry.Text);
+  }
+  std::string indented;
+  const std::string indent(head.size(), ' ');
+  size_t start = 0;
+  for (;;) {
+    size_t end = body.find('\n', start);
+    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    indented += (start == 0 ? std::string() : "\n" + indent) + line;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::string colourOn;
+  std::string colourOff;
+  if (entry.Kind == ELogEntryKind::ColoredMessage) {
+    const unsigned r = entry.Colour & 0xFF, g = (entry.Colour >> 8) & 0xFF,
+                   b = (entry.Colour >> 16) & 0xFF;
+    char buffer[32];
+    if (Colours) {
+      std::snprintf(buffer, sizeof buffer, "\033[38;2;%u;%u;%um", r, g, b);
+      colourOn = buffer;
+      colourOff = "\033[0m";
+    } else {
+      std::snprintf(buffer, sizeof buffer, "[#%02X%02X%02X] ", r, g, b);
+      colourOn = buffer;
+    }
+  }
+  return head + colourOn + indented + colourOff + "\n";
+}
+
+void Show(const TOptions& options, const TLogEntry& entry) {
+  const std::string text = options.Json ? LogEntryJson(entry) + "\n" : EntryText(entry);
+  std::lock_guard guard(OutputLock);
+  if (options.Count >= 0 && Shown >= options.Count) return;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  ++Shown;
+  if (options.Count >= 0 && Shown >= options.Count) OutputDone.notify_all();
+}
+
+void Complain(const std::string& text) {
+  std::lock_guard guard(OutputLock);
+  std::fprintf(stderr, "vardeno-logview: %s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+// Reads exactly size bytes; false at the end of the stream or on an error.
+bool ReadAll(THostPipe& pipe, char* data, size_t size) {
+  while (size > 0) {
+    const ptrdiff_t got = pipe.Read(data, size);
+    if (got <= 0) return false;
+    data += got;
+    size -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
+  std::string hello(kLogWireHelloSize, '\0');
+  if (!ReadAll(*pipe, hello.data(), hello.size())) return;  // a probe that connected and left
+  std::u16string error;
+  if (!LogWireHelloCheck(hello, error)) {
+    Complain("a client was refused: " + Utf8(error));
+    return;
+  }
+  std::string body;
+  for (;;) {
+    char length[4];
+    if (!ReadAll(*pipe, length, sizeof length)) return;
+    const uint32_t size = LogGetU32(length);
+    if (size > kLogEntryMaxBytes) {
+      Complain("a client sent a damaged entry (length " + std::to_string(size) +
+               "); its connection is closed");
+      return;
+    }
+    body.resize(size);
+    if (!ReadAll(*pipe, body.data(), size)) return;
+    TLogEntry entry;
+    if (!LogEntryDecode(body, entry)) {
+      Complain("a client sent a damaged entry; its connection is closed");
+      return;
+    }
+    Show(options, entry);
+  }
+}
+
+int Live(const TOptions& options) {
+  const std::u16string name = options.Pipe.empty() ? LogPipeNameDefault() : options.Pipe;
+  std::u16string error;
+  std::unique_ptr<THostPipeServer> server = THostPipeServer::Listen(name, &error);
+  if (!server) {
+    Complain(Utf8(error));
+    return 3;
+  }
+  HostConsolePrepare(kConsoleTitle);
+  if (!options.Json) {
+    std::fprintf(stderr, "vardeno-logview: listening at %s\n", Utf8(HostPipeAddress(name)).c_str());
+    std::fflush(stderr);
+  }
+  std::thread acceptor([&server, &options] {
+    while (std::unique_ptr<THostPipe> pipe = server->Accept()) {
+      std::thread(Client, std::move(pipe), std::cref(options)).detach();
+    }
+  });
+  std::unique_lock lock(OutputLock);
+  const auto reached = [&options] { return options.Count >= 0 && Shown >= options.Count; };
+  if (options.TimeoutSeconds >= 0) {
+    OutputDone.wait_for(lock, std::chrono::duration<double>(options.TimeoutSeconds), reached);
+  } else {
+    OutputDone.wait(lock, reached);
+  }
+  const bool countMet = options.Count < 0 || reached();
+  if (!countMet) {
+    std::fprintf(stderr, "vardeno-logview: timed out after %lld of %lld entries\n", Shown,
+                 options.Count);
+  }
+  lock.unlock();
+  server->Close();
+  acceptor.join();
+  server.reset();  // on Linux this removes the socket's file
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // The client threads may be blocked reading: the process ends without waiting for them.
+  std::_Exit(countMet ? 0 : 4);
+}
+
+int Files(const TOptions& options) {
+  int result = 0;
+  for (const std::u16string& file : options.Files) {
+    const TLogFileReadResult read = LogFileRead(
+        std::filesystem::path(std::u16string_view(file)), options.Key,
+        [&options](const TLogEntry& entry) { Show(options, entry); });
+    if (!read.Ok) {
+      std::fflush(stdout);
+      Complain(Utf8(file) + ": " + Utf8(read.Error) + " (" + std::to_string(read.Entries) +
+               " entries read before)");
+      result = 1;
+    }
+  }
+  return result;
+}
+
+bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& options,
+                    bool& help) {
+  for (size_t i = 1; i < arguments.size(); ++i) {
+    const std::u16string& argument = arguments[i];
+    const auto value = [&](std::u16string& out) {
+      if (i + 1 >= arguments.size()) {
+        Complain(Utf8(argument) + " needs a value");
+        return false;
+      }
+      out = arguments[++i];
+      return true;
+    };
+    std::u16string text;
+    if (argument == u"--help" || argument == u"-h" || argument == u"/?") {
+      help = true;
+    } else if (argument == u"--json") {
+      options.Json = true;
+    } else if (argument == u"--pipe") {
+      if (!value(options.Pipe)) return false;
+    } else if (argument == u"--key") {
+      if (!value(options.Key)) return false;
+      options.HasKey = true;
+    } else if (argument == u"--count" || argument == u"--timeout") {
+      if (!value(text)) return false;
+      char* end = nullptr;
+      const std::string number = Utf8(text);
+      const double parsed = std::strtod(number.c_str(), &end);
+      if (number.empty() || *end != '\0' || parsed < 0) {
+        Complain(Utf8(argument) + " needs a number, not \"" + number + "\"");
+        return false;
+      }
+      if (argument == u"--count") {
+        options.Count = static_cast<long long>(parsed);
+      } else {
+        options.TimeoutSeconds = parsed;
+      }
+    } else if (argument.size() > 1 && argument[0] == u'-') {
+      Complain("unknown option " + Utf8(argument) + " (see --help)");
+      return false;
+    } else {
+      options.Files.push_back(argument);
+    }
+  }
+  if (!options.Files.empty() && (!options.Pipe.empty() || options.Count >= 0 ||
+                                 options.TimeoutSeconds >= 0)) {
+    Complain("--pipe, --count and --timeout are for the live view, not for files");
+    return false;
+  }
+  if (options.HasKey && options.Files.empty()) {
+    Complain("--key needs a log file to read");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  TOptions options;
+  bool help = false;
+  if (!ParseArguments(HostArguments(), options, help)) return 2;
+  if (help) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  Colours = !options.Json && HostStdoutIsTerminal();
+  return options.Files.empty() ? Live(options) : Files(options);
+}
