@@ -2,6 +2,8 @@
 // that its static initialisation always runs before the program entry.
 #include "lib/runtime/uLibraryUnits.h"
 
+#include <cstdlib>
+
 #include "lib/diagnostics/uDebug.h"
 #include "lib/runtime/uJobPool.h"
 #include "lib/runtime/uThreadSync.h"
@@ -10,9 +12,14 @@ void LibraryUnitsRegister() {
   static bool registered = false;
   if (registered) return;
   registered = true;
+  // The debug log's transport first, disabled; the modules then register.
+  DebugLogTransportCreate();
   UnitsAdd(LockController, {});
   UnitsAdd(Debug, {u"uThreadSync", u"uJobPool"});
   UnitsAdd(JobPool, {u"uThreadSync"});
+  // Registered after the registry's own finaliser, so it runs before it: the transport is
+  // released before the modules stop, and lines they write while stopping are dropped.
+  std::atexit(DebugLogTransportRelease);
 }
 
 namespace {
