@@ -16,6 +16,12 @@
 
 namespace {
 
+// The form without its start timer: these tests call its steps themselves, and the message
+// loop passes of the extraction must not start the install sequence.
+struct TIdleForm : TForm1 {
+  TIdleForm() { TimerSet(tmrExecute, false); }
+};
+
 namespace fs = std::filesystem;
 
 const fs::path kSample = VARDENO_SAMPLE_DIR;
@@ -66,7 +72,7 @@ TEST(SamplePayload, ResourcesReadBackByteForByte) {
 }
 
 TEST(SamplePayload, ExtractsEveryFileExactly) {
-  TForm1 form;
+  TIdleForm form;
   form.LoadInstallScript();
   ASSERT_EQ(form.FilesList.Count(), 37);
   const std::u16string folder = ExtractionFolder();

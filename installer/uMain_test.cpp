@@ -19,6 +19,12 @@
 
 namespace {
 
+// The form without its start timer: these tests call its steps themselves, and the message
+// loop passes of the extraction must not start the install sequence.
+struct TIdleForm : TForm1 {
+  TIdleForm() { TimerSet(tmrExecute, false); }
+};
+
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 // UTF-16 bytes of a text, little or big endian, after the matching byte-order mark.
@@ -77,14 +83,14 @@ TEST_F(InstallScript, LinesBecomeEntriesByTheLoaderRules) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     FSim->Resources().AddResource(u"INSTALLSCRIPT", c.Script);
-    TForm1 form;
+    TIdleForm form;
     form.LoadInstallScript();
     EXPECT_EQ(Entries(form), c.Entries);
   }
 }
 
 TEST_F(InstallScript, AppendsToTheListAndRaisesWithoutAScript) {
-  TForm1 form;
+  TIdleForm form;
   EXPECT_THROW(form.LoadInstallScript(), EResNotFound);
   FSim->Resources().AddResource(u"INSTALLSCRIPT", Bytes("a\r\nb"));
   form.LoadInstallScript();
@@ -174,7 +180,7 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
     sim->Machine().SetElevated(true);
     Carry(*sim, c.Entries, 1, c.Missing, c.Corrupt);
     const std::set<std::filesystem::path> before = FilesOnC(*sim);
-    TForm1 form;
+    TIdleForm form;
     form.LoadInstallScript();
     ASSERT_EQ(form.FilesList.Count(), static_cast<int>(c.Entries.size()));
     EXPECT_EQ(form.ExtractPayload(kFolder), c.Failing.empty());
@@ -222,7 +228,7 @@ TEST(PayloadExtraction, ReplacesEarlierFilesAndFailsOnAReadOnlyOne) {
   sim->Machine().SetElevated(true);
   const std::vector<std::u16string> entries = {u"Lumarc.exe", u"UI\\ShellEx.xml", u"Pivra.exe"};
   Carry(*sim, entries, 2);
-  TForm1 form;
+  TIdleForm form;
   form.LoadInstallScript();
   ASSERT_TRUE(form.ExtractPayload(kFolder));
   // A new version whose files are shorter than the earlier ones: every file is rewritten whole.
@@ -265,7 +271,7 @@ TEST(PayloadExtraction, OnlyAnElevatedProcessWritesIntoProgramFiles) {
     token.VirtualizationEnabled = c.Virtualized;
     sim->Security().SetToken(sim->Process().ProcessId(), token);
     Carry(*sim, entries, 1);
-    TForm1 form;
+    TIdleForm form;
     form.LoadInstallScript();
     EXPECT_EQ(form.ExtractPayload(kFolder), c.Written.size() == entries.size());
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -289,7 +295,7 @@ TEST(PayloadExtraction, OnlyAnElevatedProcessWritesIntoProgramFiles) {
 TEST(PayloadExtraction, AnEmptyListStops) {
   TPlatformScope<TSimPlatform> sim;
   sim->Resources().AddResource(u"INSTALLSCRIPT", Bytes("// nothing but comments\r\n\r\n"));
-  TForm1 form;
+  TIdleForm form;
   form.LoadInstallScript();
   try {
     form.ExtractPayload(kFolder);

@@ -272,6 +272,16 @@ class TPlatformUser {
   // A modal task dialog; *button gets the result number of the button pressed (IDCANCEL when
   // dismissed). S_OK, or the HRESULT of the failure (no display, no common controls 6).
   virtual win::HRESULT TaskDialogIndirect(const TTaskDialogConfig& config, int* button) = 0;
+  // Shows or hides the window (SW_SHOWNORMAL, SW_SHOW, SW_HIDE, ...); true when it was visible
+  // before.
+  virtual bool ShowWindow(win::HWND window, int command) = 0;
+  virtual bool IsWindowVisible(win::HWND window) = 0;
+  // Places the window: insertAfter HWND_TOPMOST / HWND_NOTOPMOST changes whether it stays on
+  // top; SWP_NOMOVE and SWP_NOSIZE keep the position and the size.
+  virtual bool SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width,
+                            int height, uint32_t flags) = 0;
+  // SM_CXSCREEN, SM_CYSCREEN, ...: 0 for an index it does not know.
+  virtual int GetSystemMetrics(int index) = 0;
   // Ends the session (EWX_LOGOFF, EWX_SHUTDOWN, EWX_REBOOT, ...) with the reason given; false
   // with the last error (ERROR_PRIVILEGE_NOT_HELD without an enabled SeShutdownPrivilege).
   // On success the call returns and Windows goes on shutting down.

@@ -541,6 +541,29 @@ class TSimUser final : public TPlatformUser {
   // Needs SeShutdownPrivilege enabled in the running process's token (else
   // ERROR_PRIVILEGE_NOT_HELD). Recorded; a test carries a restart out with TSimFiles::Restart.
   bool ExitWindowsEx(uint32_t flags, win::DWORD reason) override;
+  bool ShowWindow(win::HWND window, int command) override;
+  bool IsWindowVisible(win::HWND window) override;
+  bool SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width, int height,
+                    uint32_t flags) override;
+  // The screen is 1920 x 1080 unless set.
+  int GetSystemMetrics(int index) override;
+  void SetScreenSize(int width, int height);
+
+  // A window of the running process as it stands: title, styles (WS_EX_TOPMOST follows
+  // SetWindowPos), place, size and visibility. False for a window that does not exist.
+  struct TWindowState {
+    std::u16string ClassName;
+    std::u16string Title;
+    win::DWORD Style = 0;
+    win::DWORD ExStyle = 0;
+    int X = 0;
+    int Y = 0;
+    int Width = 0;
+    int Height = 0;
+    bool Visible = false;
+    int TimesShown = 0;  // changes from hidden to visible
+  };
+  bool WindowState(win::HWND window, TWindowState& state) const;
 
   // A dialog as it was shown: a message box (its MB_* type) or a task dialog (its TDF_* flags,
   // icon and buttons), and the answer it gave.
@@ -609,6 +632,8 @@ class TSimUser final : public TPlatformUser {
   std::map<win::DWORD, std::unique_ptr<TQueue>> FQueues;          // FLock; by thread id
   std::vector<TTimer> FTimers;                                    // FLock
   std::vector<win::MSG> FDispatched;                              // FLock
+  int FScreenWidth = 1920;                                        // FLock
+  int FScreenHeight = 1080;                                       // FLock
   std::vector<int> FDialogAnswers;                                // FLock; next first
   std::vector<TShownDialog> FShownDialogs;                        // FLock
   std::vector<TExitRequest> FExitRequests;                        // FLock

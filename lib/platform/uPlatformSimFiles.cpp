@@ -856,8 +856,9 @@ int TSimFiles::Restart() {
   const std::vector<TPendingRename> pending = std::move(FPending);
   FPending.clear();
   for (const auto& rename : pending) {
+    // Carried out by the session manager, a native process: no Wow64 redirection.
     TResolved from, to;
-    if (!Resolve(rename.Source, from)) {
+    if (!Resolve(rename.Source, from, false)) {
       ++failures;
       continue;
     }
@@ -867,7 +868,9 @@ int TSimFiles::Restart() {
       FAttributes.erase(from.Host);
       continue;
     }
-    if (!Resolve(rename.Target, to) || !MoveNow(from, to, rename.ReplaceExisting, true)) ++failures;
+    if (!Resolve(rename.Target, to, false) || !MoveNow(from, to, rename.ReplaceExisting, true)) {
+      ++failures;
+    }
   }
   return failures;
 }

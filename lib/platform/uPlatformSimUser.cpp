@@ -26,6 +26,13 @@ struct TSimUser::TWindow {
   win::HWND Parent = nullptr;
   intptr_t UserData = 0;
   win::DWORD ProcessId = 0;  // another process's window; 0 for the running process's
+  win::DWORD Style = 0;
+  win::DWORD ExStyle = 0;
+  int X = 0;
+  int Y = 0;
+  int Width = 0;
+  int Height = 0;
+  int TimesShown = 0;
 };
 
 // A message sent from another thread, waiting for the window's thread to run it.
@@ -266,6 +273,13 @@ win::HWND TSimUser::CreateWindowExW(win::DWORD exStyle, std::u16string_view clas
     window->Title = storedTitle;
     window->ThreadId = self;
     window->Parent = parent;
+    window->Style = style;
+    window->ExStyle = exStyle;
+    window->X = x;
+    window->Y = y;
+    window->Width = width;
+    window->Height = height;
+    if ((style & win::WS_VISIBLE) != 0) window->TimesShown = 1;
     handle = reinterpret_cast<win::HWND>(FNextWindow);
     FNextWindow += 2;
     FWindows[reinterpret_cast<uintptr_t>(handle)] = std::move(window);
@@ -665,4 +679,79 @@ std::vector<TSimUser::TShownDialog> TSimUser::ShownDialogs() const {
 std::vector<TSimUser::TExitRequest> TSimUser::ExitRequests() const {
   std::lock_guard guard(FLock);
   return FExitRequests;
+}
+
+bool TSimUser::ShowWindow(win::HWND window, int command) {
+  std::lock_guard guard(FLock);
+  TWindow* found = WindowLocked(window);
+  if (found == nullptr) {
+    SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  const bool wasVisible = (found->Style & win::WS_VISIBLE) != 0;
+  if (command == win::SW_HIDE) {
+    found->Style &= ~win::WS_VISIBLE;
+  } else {
+    found->Style |= win::WS_VISIBLE;
+    if (!wasVisible) ++found->TimesShown;
+  }
+  return wasVisible;
+}
+
+bool TSimUser::IsWindowVisible(win::HWND window) {
+  std::lock_guard guard(FLock);
+  TWindow* found = WindowLocked(window);
+  return found != nullptr && (found->Style & win::WS_VISIBLE) != 0;
+}
+
+bool TSimUser::SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width,
+                            int height, uint32_t flags) {
+  std::lock_guard guard(FLock);
+  TWindow* found = WindowLocked(window);
+  if (found == nullptr) {
+    SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  if (insertAfter == win::HWND_TOPMOST) found->ExStyle |= win::WS_EX_TOPMOST;
+  if (insertAfter == win::HWND_NOTOPMOST) found->ExStyle &= ~win::WS_EX_TOPMOST;
+  if ((flags & win::SWP_NOMOVE) == 0) {
+    found->X = x;
+    found->Y = y;
+  }
+  if ((flags & win::SWP_NOSIZE) == 0) {
+    found->Width = width;
+    found->Height = height;
+  }
+  return true;
+}
+
+int TSimUser::GetSystemMetrics(int index) {
+  std::lock_guard guard(FLock);
+  if (index == win::SM_CXSCREEN) return FScreenWidth;
+  if (index == win::SM_CYSCREEN) return FScreenHeight;
+  return 0;
+}
+
+void TSimUser::SetScreenSize(int width, int height) {
+  std::lock_guard guard(FLock);
+  FScreenWidth = width;
+  FScreenHeight = height;
+}
+
+bool TSimUser::WindowState(win::HWND window, TWindowState& state) const {
+  std::lock_guard guard(FLock);
+  auto it = FWindows.find(reinterpret_cast<uintptr_t>(window));
+  if (it == FWindows.end()) return false;
+  const TWindow& found = *it->second;
+  state.ClassName = found.ClassName;
+  state.Title = found.Title;
+  state.Style = found.Style;
+  state.ExStyle = found.ExStyle;
+  state.X = found.X;
+  state.Y = found.Y;
+  state.Width = found.Width;
+  state.Height = found.Height;
+  state.Visible = (found.Style & win::WS_VISIBLE) != 0;
+  state.TimesShown = found.TimesShown;
+  return true;
 }

@@ -150,6 +150,11 @@ class TWin32User final : public TPlatformUser {
   // From the common controls 6 of the executable's manifest; comctl32 is loaded on first use.
   win::HRESULT TaskDialogIndirect(const TTaskDialogConfig& config, int* button) override;
   bool ExitWindowsEx(uint32_t flags, win::DWORD reason) override;
+  bool ShowWindow(win::HWND window, int command) override;
+  bool IsWindowVisible(win::HWND window) override;
+  bool SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width, int height,
+                    uint32_t flags) override;
+  int GetSystemMetrics(int index) override;
   win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
   bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,

@@ -241,3 +241,19 @@ win::HRESULT TWin32User::TaskDialogIndirect(const TTaskDialogConfig& config, int
 bool TWin32User::ExitWindowsEx(uint32_t flags, win::DWORD reason) {
   return ::ExitWindowsEx(flags, reason) != FALSE;
 }
+
+bool TWin32User::ShowWindow(win::HWND window, int command) {
+  return ::ShowWindow(static_cast<HWND>(window), command) != FALSE;
+}
+
+bool TWin32User::IsWindowVisible(win::HWND window) {
+  return ::IsWindowVisible(static_cast<HWND>(window)) != FALSE;
+}
+
+bool TWin32User::SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width,
+                              int height, uint32_t flags) {
+  return ::SetWindowPos(static_cast<HWND>(window), static_cast<HWND>(insertAfter), x, y, width,
+                        height, flags) != FALSE;
+}
+
+int TWin32User::GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }

@@ -391,6 +391,22 @@ constexpr DWORD WAIT_FAILED = 0xFFFFFFFF;
 constexpr uint32_t SEE_MASK_NOCLOSEPROCESS = 0x00000040;
 constexpr int32_t SW_HIDE = 0;
 constexpr int32_t SW_SHOW = 5;
+constexpr int32_t SW_SHOWNORMAL = 1;
+// Window styles, placement and metrics.
+constexpr DWORD WS_POPUP = 0x80000000;
+constexpr DWORD WS_VISIBLE = 0x10000000;
+constexpr DWORD WS_SYSMENU = 0x00080000;
+constexpr DWORD WS_MINIMIZEBOX = 0x00020000;
+constexpr DWORD WS_EX_TOPMOST = 0x00000008;
+constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+inline HWND const HWND_TOPMOST = reinterpret_cast<HWND>(intptr_t{-1});
+inline HWND const HWND_NOTOPMOST = reinterpret_cast<HWND>(intptr_t{-2});
+constexpr uint32_t SWP_NOSIZE = 0x0001;
+constexpr uint32_t SWP_NOMOVE = 0x0002;
+constexpr uint32_t SWP_NOACTIVATE = 0x0010;
+constexpr int SM_CXSCREEN = 0;
+constexpr int SM_CYSCREEN = 1;
+constexpr uint32_t WM_PAINT = 0x000F;
 constexpr DWORD TOKEN_ASSIGN_PRIMARY = 0x0001;
 // DuplicateTokenEx: SECURITY_IMPERSONATION_LEVEL and TOKEN_TYPE.
 constexpr int SecurityImpersonation = 2;
