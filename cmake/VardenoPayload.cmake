@@ -1,5 +1,6 @@
-# The sample payload packed into installer resources at build time, and executables that
-# carry it: on Windows as PE resources (windres), elsewhere as the resource table appended to
+# The build machine's tools (the packer, the sample payload's maker, the splash picture's
+# painter), the sample payload packed into installer resources at build time, and executables
+# that carry it: on Windows as PE resources (windres), elsewhere as the resource table appended to
 # the linked executable.
 include_guard(GLOBAL)
 
@@ -14,21 +15,23 @@ if(CMAKE_CROSSCOMPILING)
   set(_vardeno_host_dir ${CMAKE_BINARY_DIR}/host-tools)
   set(VARDENO_HOST_PACK ${_vardeno_host_dir}/tools/vardeno-pack)
   set(VARDENO_HOST_SAMPLE_PAYLOAD ${_vardeno_host_dir}/tools/vardeno-sample-payload)
+  set(VARDENO_HOST_SPLASH ${_vardeno_host_dir}/tools/vardeno-splash)
   ExternalProject_Add(vardeno_host_tools
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${_vardeno_host_dir}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVARDENO_TESTS=OFF -DVARDENO_BENCH=OFF
                -DVARDENO_WERROR=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target vardeno-pack
-                  vardeno-sample-payload
+                  vardeno-sample-payload vardeno-splash
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${VARDENO_HOST_PACK} ${VARDENO_HOST_SAMPLE_PAYLOAD})
+    BUILD_BYPRODUCTS ${VARDENO_HOST_PACK} ${VARDENO_HOST_SAMPLE_PAYLOAD} ${VARDENO_HOST_SPLASH})
   set(_vardeno_host_depends vardeno_host_tools)
 else()
   set(VARDENO_HOST_PACK $<TARGET_FILE:vardeno-pack>)
   set(VARDENO_HOST_SAMPLE_PAYLOAD $<TARGET_FILE:vardeno-sample-payload>)
-  set(_vardeno_host_depends vardeno-pack vardeno-sample-payload)
+  set(VARDENO_HOST_SPLASH $<TARGET_FILE:vardeno-splash>)
+  set(_vardeno_host_depends vardeno-pack vardeno-sample-payload vardeno-splash)
 endif()
 
 # Where the packed sample payload lies: sample/install.txt, sample/payload/..., and

@@ -88,6 +88,9 @@ class TForm1 {
   // entry was written. An empty FilesList raises EDebugStop "Error: ".
   bool ExtractPayload(const TPath& folder);
 
+  // The splash picture, from the executable's RCDATA resource "SPLASH" (501 x 337); empty when
+  // the executable carries none or it cannot be decoded, and then the form shows its colour.
+  TDecodedImage Image1;
   TTimer tmrExecute{1, 1, true};
   TTimer tmrClose{2, 5000, false};
   // The install script's entries in script order: entry i is the payload resource "F<i>".
@@ -95,6 +98,7 @@ class TForm1 {
 
  private:
   void ExtractEntry(const TPath& folder, int index);
+  void LoadSplashPicture();
   // A modal message box with an OK button, captioned with the application title.
   void ShowMessage(std::u16string_view text);
   // A task dialog with the information icon, custom buttons and no standard ones, which can

@@ -210,8 +210,9 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
     }
     EXPECT_EQ(added, expectedNew);
 
-    // Each entry's resource is asked for once, in order; unsafe entries are refused before.
-    std::vector<std::u16string> lookups = {u"INSTALLSCRIPT"};
+    // Each entry's resource is asked for once, in order; unsafe entries are refused before. The
+    // form asked for its splash picture when it was made.
+    std::vector<std::u16string> lookups = {u"SPLASH", u"INSTALLSCRIPT"};
     for (size_t i = 0; i < c.Entries.size(); ++i) {
       if (c.Failing.count(i) == 0 || c.Missing.count(i) != 0 || c.Corrupt.count(i) != 0) {
         lookups.push_back(ResourceName(i));
@@ -303,7 +304,81 @@ TEST(PayloadExtraction, AnEmptyListStops) {
   } catch (const EDebugStop& stop) {
     EXPECT_EQ(stop.Message(), u"Error: ");
   }
-  EXPECT_TRUE(sim->Resources().Lookups() == std::vector<std::u16string>{u"INSTALLSCRIPT"});
+  EXPECT_TRUE(sim->Resources().Lookups() ==
+              (std::vector<std::u16string>{u"SPLASH", u"INSTALLSCRIPT"}));
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<uint8_t> SplashPng() {
+  std::ifstream in(std::filesystem::u8path(VARDENO_SPLASH_PNG), std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// The form shows the splash picture that the executable carries, painted when the window is
+// first shown; a form without one still works.
+TEST(SplashForm, PaintsThePictureTheExecutableCarries) {
+  const std::vector<uint8_t> png = SplashPng();
+  ASSERT_FALSE(png.empty()) << VARDENO_SPLASH_PNG;
+  for (const bool carried : {true, false}) {
+    SCOPED_TRACE(carried ? "carried" : "none");
+    TPlatformScope<TSimPlatform> sim;
+    if (carried) sim->Resources().AddResource(u"SPLASH", png);
+    TIdleForm form;
+    EXPECT_EQ(form.Image1.Width, carried ? 501 : 0);
+    EXPECT_EQ(form.Image1.Height, carried ? 337 : 0);
+    Platform().User().ShowWindow(form.Handle(), win::SW_SHOWNORMAL);
+    PlatformProcessMessages();
+    TSimUser::TWindowState window;
+    ASSERT_TRUE(sim->User().WindowState(form.Handle(), window));
+    EXPECT_EQ(window.Paints, 1);
+    EXPECT_EQ(window.PaintedWidth, carried ? 501 : 0);
+    // The picture is opaque: its centre pixel has full alpha.
+    EXPECT_EQ(window.PaintedCentre >> 24, carried ? 0xFFu : 0u);
+    PlatformProcessMessages();
+    ASSERT_TRUE(sim->User().WindowState(form.Handle(), window));
+    EXPECT_EQ(window.Paints, 1);  // painted once, not again and again
+  }
+}
+
+// A damaged picture is refused, never read past its end.
+TEST(SplashForm, ADamagedPictureIsRefused) {
+  const std::vector<uint8_t> png = SplashPng();
+  ASSERT_GT(png.size(), 200u);
+  TPlatformScope<TSimPlatform> sim;
+  TDecodedImage image;
+  ASSERT_EQ(Platform().User().DecodeImage(png, image), win::S_OK);
+  const std::vector<uint8_t> reference = image.Pixels;
+  struct TCase {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<TCase> cases = {
+      {"empty", {}},
+      {"not a PNG", Bytes("GIF89a and more bytes than a header")},
+      {"cut in the header", std::vector<uint8_t>(png.begin(), png.begin() + 20)},
+      {"cut in the pixels", std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2)},
+  };
+  // Bytes flipped in the compressed pixels: either refused or decoded to the same size, but
+  // never a read outside the input.
+  for (size_t at : {png.size() / 3, png.size() / 2, png.size() - 40}) {
+    std::vector<uint8_t> flipped = png;
+    flipped[at] ^= 0x5A;
+    cases.push_back({"flipped", flipped});
+  }
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TDecodedImage damaged;
+    const win::HRESULT result = Platform().User().DecodeImage(c.Bytes, damaged);
+    if (std::string_view(c.Name) == "flipped" && result == win::S_OK) {
+      EXPECT_EQ(damaged.Pixels.size(), reference.size());
+    } else {
+      EXPECT_LT(result, 0);
+      EXPECT_TRUE(damaged.Pixels.empty());
+    }
+  }
 }
 
 }  // namespace

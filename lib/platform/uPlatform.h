@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -262,6 +263,14 @@ struct TTaskDialogConfig {
   int DefaultButton = 0;
 };
 
+// A decoded picture: 32-bit pixels in the order blue, green, red, alpha (alpha premultiplied),
+// rows from the top, Width * 4 bytes a row.
+struct TDecodedImage {
+  int Width = 0;
+  int Height = 0;
+  std::vector<uint8_t> Pixels;
+};
+
 class TPlatformUser {
  public:
   virtual ~TPlatformUser() = default;
@@ -282,6 +291,13 @@ class TPlatformUser {
                             int height, uint32_t flags) = 0;
   // SM_CXSCREEN, SM_CYSCREEN, ...: 0 for an index it does not know.
   virtual int GetSystemMetrics(int index) = 0;
+  // Decodes a picture file held in memory (PNG; WIC on Windows). S_OK, or the HRESULT of the
+  // failure (WINCODEC_ERR_UNKNOWNIMAGEFORMAT, WINCODEC_ERR_BADIMAGE, ...).
+  virtual win::HRESULT DecodeImage(std::span<const uint8_t> bytes, TDecodedImage& image) = 0;
+  // Answers WM_PAINT of the window: validates it and draws the picture at the top left of its
+  // client area (an empty picture draws nothing). False with the last error for a window that
+  // is not there.
+  virtual bool PaintImage(win::HWND window, const TDecodedImage& image) = 0;
   // Ends the session (EWX_LOGOFF, EWX_SHUTDOWN, EWX_REBOOT, ...) with the reason given; false
   // with the last error (ERROR_PRIVILEGE_NOT_HELD without an enabled SeShutdownPrivilege).
   // On success the call returns and Windows goes on shutting down.

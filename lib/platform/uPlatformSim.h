@@ -547,6 +547,11 @@ class TSimUser final : public TPlatformUser {
                     uint32_t flags) override;
   // The screen is 1920 x 1080 unless set.
   int GetSystemMetrics(int index) override;
+  // PNG images (8 bits a sample, grey, RGB, grey with alpha or RGBA, not interlaced).
+  win::HRESULT DecodeImage(std::span<const uint8_t> bytes, TDecodedImage& image) override;
+  // Recorded in the window's state. A window that becomes visible waits for WM_PAINT, which
+  // its thread takes when nothing is posted, as on Windows.
+  bool PaintImage(win::HWND window, const TDecodedImage& image) override;
   void SetScreenSize(int width, int height);
 
   // A window of the running process as it stands: title, styles (WS_EX_TOPMOST follows
@@ -562,6 +567,11 @@ class TSimUser final : public TPlatformUser {
     int Height = 0;
     bool Visible = false;
     int TimesShown = 0;  // changes from hidden to visible
+    int Paints = 0;      // PaintImage calls
+    int PaintedWidth = 0;
+    int PaintedHeight = 0;
+    // The painted picture's pixel at (PaintedWidth / 2, PaintedHeight / 2), as 0xAARRGGBB.
+    uint32_t PaintedCentre = 0;
   };
   bool WindowState(win::HWND window, TWindowState& state) const;
 
@@ -726,6 +736,8 @@ class TSimRegistry final : public TPlatformRegistry {
 void SimSetLastError(win::DWORD error);
 // The calling thread's last-error code of the Sim backends.
 win::DWORD SimLastError();
+// The Sim's PNG decoder (TSimUser::DecodeImage).
+win::HRESULT SimDecodePng(std::span<const uint8_t> bytes, TDecodedImage& image);
 
 // The machine: its areas, each viewing the others through it. The running process is a
 // standard user at medium integrity unless a test says otherwise.

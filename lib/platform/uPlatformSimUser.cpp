@@ -33,6 +33,11 @@ struct TSimUser::TWindow {
   int Width = 0;
   int Height = 0;
   int TimesShown = 0;
+  bool PaintPending = false;
+  int Paints = 0;
+  int PaintedWidth = 0;
+  int PaintedHeight = 0;
+  uint32_t PaintedCentre = 0;
 };
 
 // A message sent from another thread, waiting for the window's thread to run it.
@@ -128,6 +133,19 @@ bool TSimUser::TakeLocked(win::DWORD threadId, win::MSG* message, win::HWND wind
     message->wParam = static_cast<uintptr_t>(queue.QuitCode);
     if (remove) queue.Quit = false;
     return true;
+  }
+  // WM_PAINT for a visible window of this thread that waits for one; it stays until the window
+  // is painted.
+  if (InFilter(win::WM_PAINT, filterMin, filterMax)) {
+    for (const auto& [handle, known] : FWindows) {
+      if (known->ThreadId != threadId || !known->PaintPending) continue;
+      if ((known->Style & win::WS_VISIBLE) == 0) continue;
+      if (window != nullptr && reinterpret_cast<win::HWND>(handle) != window) continue;
+      *message = win::MSG{};
+      message->hwnd = reinterpret_cast<win::HWND>(handle);
+      message->message = win::WM_PAINT;
+      return true;
+    }
   }
   if (!InFilter(win::WM_TIMER, filterMin, filterMax)) return false;
   const uint64_t now = FMachine.Clock().GetTickCount64();
@@ -279,7 +297,10 @@ win::HWND TSimUser::CreateWindowExW(win::DWORD exStyle, std::u16string_view clas
     window->Y = y;
     window->Width = width;
     window->Height = height;
-    if ((style & win::WS_VISIBLE) != 0) window->TimesShown = 1;
+    if ((style & win::WS_VISIBLE) != 0) {
+      window->TimesShown = 1;
+      window->PaintPending = true;
+    }
     handle = reinterpret_cast<win::HWND>(FNextWindow);
     FNextWindow += 2;
     FWindows[reinterpret_cast<uintptr_t>(handle)] = std::move(window);
@@ -345,6 +366,12 @@ intptr_t TSimUser::DefWindowProcW(win::HWND window, uint32_t message, uintptr_t,
     case win::WM_CLOSE:
       DestroyWindow(window);
       return 0;
+    case win::WM_PAINT: {
+      // Validates the window, as BeginPaint and EndPaint do.
+      std::lock_guard guard(FLock);
+      if (TWindow* known = WindowLocked(window)) known->PaintPending = false;
+      return 0;
+    }
     default:
       return 0;
   }
@@ -693,7 +720,10 @@ bool TSimUser::ShowWindow(win::HWND window, int command) {
     found->Style &= ~win::WS_VISIBLE;
   } else {
     found->Style |= win::WS_VISIBLE;
-    if (!wasVisible) ++found->TimesShown;
+    if (!wasVisible) {
+      ++found->TimesShown;
+      found->PaintPending = true;
+    }
   }
   return wasVisible;
 }
@@ -753,5 +783,36 @@ bool TSimUser::WindowState(win::HWND window, TWindowState& state) const {
   state.Height = found.Height;
   state.Visible = (found.Style & win::WS_VISIBLE) != 0;
   state.TimesShown = found.TimesShown;
+  state.Paints = found.Paints;
+  state.PaintedWidth = found.PaintedWidth;
+  state.PaintedHeight = found.PaintedHeight;
+  state.PaintedCentre = found.PaintedCentre;
+  return true;
+}
+
+win::HRESULT TSimUser::DecodeImage(std::span<const uint8_t> bytes, TDecodedImage& image) {
+  return SimDecodePng(bytes, image);
+}
+
+bool TSimUser::PaintImage(win::HWND window, const TDecodedImage& image) {
+  std::lock_guard guard(FLock);
+  TWindow* found = WindowLocked(window);
+  if (found == nullptr) {
+    SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
+    return false;
+  }
+  found->PaintPending = false;
+  ++found->Paints;
+  found->PaintedWidth = image.Width;
+  found->PaintedHeight = image.Height;
+  found->PaintedCentre = 0;
+  const size_t centre =
+      (static_cast<size_t>(image.Height / 2) * static_cast<size_t>(image.Width) +
+       static_cast<size_t>(image.Width / 2)) * 4;
+  if (image.Width > 0 && image.Height > 0 && centre + 4 <= image.Pixels.size()) {
+    const uint8_t* p = &image.Pixels[centre];
+    found->PaintedCentre = (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) |
+                           (uint32_t{p[1]} << 8) | p[0];
+  }
   return true;
 }

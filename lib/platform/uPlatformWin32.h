@@ -155,6 +155,8 @@ class TWin32User final : public TPlatformUser {
   bool SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width, int height,
                     uint32_t flags) override;
   int GetSystemMetrics(int index) override;
+  win::HRESULT DecodeImage(std::span<const uint8_t> bytes, TDecodedImage& image) override;
+  bool PaintImage(win::HWND window, const TDecodedImage& image) override;
   win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
   bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,

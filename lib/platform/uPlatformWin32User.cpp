@@ -4,6 +4,7 @@
 // After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
 #include <commctrl.h>
+#include <wincodec.h>
 
 #include <cstddef>
 #include <string>
@@ -257,3 +258,110 @@ bool TWin32User::SetWindowPos(win::HWND window, win::HWND insertAfter, int x, in
 }
 
 int TWin32User::GetSystemMetrics(int index) { return ::GetSystemMetrics(index); }
+
+namespace {
+
+// Releases a COM interface when it goes out of scope.
+template <class T>
+class TComRef {
+ public:
+  TComRef() = default;
+  TComRef(const TComRef&) = delete;
+  TComRef& operator=(const TComRef&) = delete;
+  ~TComRef() {
+    if (FPointer != nullptr) FPointer->Release();
+  }
+  T** operator&() { return &FPointer; }
+  T* operator->() const { return FPointer; }
+  T* Get() const { return FPointer; }
+
+ private:
+  T* FPointer = nullptr;
+};
+
+// CLSID_WICImagingFactory and the interface and format ids, spelled out so that no import
+// library of GUIDs is needed.
+constexpr GUID kWicImagingFactory = {
+    0xcacaf262, 0x9370, 0x4615, {0xa1, 0x3b, 0x9f, 0x55, 0x39, 0xda, 0x4c, 0x0a}};
+constexpr GUID kIWicImagingFactory = {
+    0xec5ec8a9, 0xc395, 0x4314, {0x9c, 0x77, 0x54, 0xd7, 0xa9, 0x35, 0xff, 0x70}};
+constexpr GUID kPixelFormat32bppPBGRA = {
+    0x6fddc324, 0x4e03, 0x4bfe, {0xb1, 0x85, 0x3d, 0x77, 0x76, 0x8d, 0xc9, 0x10}};
+
+}  // namespace
+
+win::HRESULT TWin32User::DecodeImage(std::span<const uint8_t> bytes, TDecodedImage& image) {
+  if (bytes.size() > 0x7FFFFFFF) return E_INVALIDARG;
+  // COM for this thread; a thread that has it already keeps its apartment.
+  const HRESULT initialized = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  struct TUninitialize {
+    bool Needed;
+    ~TUninitialize() {
+      if (Needed) ::CoUninitialize();
+    }
+  } uninitialize{SUCCEEDED(initialized)};
+  HRESULT result;
+  {
+    TComRef<IWICImagingFactory> factory;
+    result = ::CoCreateInstance(kWicImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                kIWicImagingFactory, reinterpret_cast<void**>(&factory));
+    TComRef<IWICStream> stream;
+    if (SUCCEEDED(result)) result = factory->CreateStream(&stream);
+    if (SUCCEEDED(result)) {
+      result = stream->InitializeFromMemory(const_cast<BYTE*>(bytes.data()),
+                                            static_cast<DWORD>(bytes.size()));
+    }
+    TComRef<IWICBitmapDecoder> decoder;
+    if (SUCCEEDED(result)) {
+      result = factory->CreateDecoderFromStream(stream.Get(), nullptr,
+                                                WICDecodeMetadataCacheOnDemand, &decoder);
+    }
+    TComRef<IWICBitmapFrameDecode> frame;
+    if (SUCCEEDED(result)) result = decoder->GetFrame(0, &frame);
+    TComRef<IWICFormatConverter> converter;
+    if (SUCCEEDED(result)) result = factory->CreateFormatConverter(&converter);
+    if (SUCCEEDED(result)) {
+      result = converter->Initialize(frame.Get(), kPixelFormat32bppPBGRA, WICBitmapDitherTypeNone,
+                                     nullptr, 0.0, WICBitmapPaletteTypeCustom);
+    }
+    UINT width = 0, height = 0;
+    if (SUCCEEDED(result)) result = converter->GetSize(&width, &height);
+    if (SUCCEEDED(result) && (width == 0 || height == 0 || width > 0x4000 || height > 0x4000)) {
+      result = WINCODEC_ERR_BADIMAGE;
+    }
+    if (SUCCEEDED(result)) {
+      std::vector<uint8_t> pixels(static_cast<size_t>(width) * height * 4);
+      result = converter->CopyPixels(nullptr, width * 4, static_cast<UINT>(pixels.size()),
+                                     pixels.data());
+      if (SUCCEEDED(result)) {
+        image.Width = static_cast<int>(width);
+        image.Height = static_cast<int>(height);
+        image.Pixels = std::move(pixels);
+      }
+    }
+  }
+  return result;
+}
+
+bool TWin32User::PaintImage(win::HWND window, const TDecodedImage& image) {
+  const HWND native = static_cast<HWND>(window);
+  PAINTSTRUCT paint;
+  HDC dc = ::BeginPaint(native, &paint);
+  if (dc == nullptr) return false;
+  if (image.Width > 0 && image.Height > 0 &&
+      image.Pixels.size() >= static_cast<size_t>(image.Width) * image.Height * 4) {
+    BITMAPINFO info = {};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = image.Width;
+    info.bmiHeader.biHeight = -image.Height;  // rows from the top
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(image.Width),
+                        static_cast<DWORD>(image.Height), 0, 0, 0,
+                        static_cast<UINT>(image.Height), image.Pixels.data(), &info,
+                        DIB_RGB_COLORS);
+  }
+  ::EndPaint(native, &paint);
+  return true;
+}
