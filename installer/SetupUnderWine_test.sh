@@ -5,7 +5,7 @@
 # for a restart of the prefix.
 #   SetupUnderWine_test.sh BUILD_DIR CASE
 # CASE: clean | in-use | same-build-abort | same-build-open | same-build-reinstall |
-#       same-build-dismissed
+#       same-build-dismissed | planted-dlls
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$1
@@ -127,6 +127,36 @@ case $case_name in
     check "every payload file in place" all_files "$out"
     check "the core gets -DebugInIDE after -FirstRunAfterInstall" equals "$(core_started)" \
       "$core -Installer $setup -FirstRunAfterInstall True -DebugInIDE True"
+    ;;
+  planted-dlls)
+    # DLLs that are not known DLLs, planted in the download folder beside the installer, with
+    # Wine told to prefer such a copy as Windows would: none of them may be loaded. Not among
+    # them: version.dll and uxtheme.dll, which Wine's own user32 and comctl32 import and which
+    # Wine then looks for beside the program whoever runs it (Windows' known DLLs do not).
+    planted="bcrypt.dll dwmapi.dll comctl32.dll windowscodecs.dll propsys.dll"
+    # First, that a program which does not restrict its search does take them here.
+    control=$(mktemp -d "${TMPDIR:-/tmp}/vardeno-planted.XXXXXX")
+    "$root/scripts/wine-prefix.sh" windows10 "$control/prefix"
+    mkdir -p "$control/folder"
+    cp "$build/installer/load_by_name.exe" "$control/folder/"
+    overrides="mscoree,mshtml="
+    for dll in version.dll dwmapi.dll bcrypt.dll; do
+      cp "$build/installer/planted.dll" "$control/folder/$dll"
+      overrides="$overrides;${dll%.dll}=n,b"
+    done
+    (cd "$control/folder" && WINEPREFIX=$control/prefix WINEDEBUG=-all WINEDLLOVERRIDES=$overrides \
+      timeout 60 /usr/lib/wine/wine64 load_by_name.exe version.dll dwmapi.dll bcrypt.dll) || true
+    WINEPREFIX=$control/prefix /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+    check "a program without the restriction loads the planted copies" equals \
+      "$(cd "$control/folder" && ls -- *.loaded 2>/dev/null | xargs echo)" \
+      "bcrypt.dll.loaded dwmapi.dll.loaded version.dll.loaded"
+    rm -rf "$control"
+    # The installer decodes its splash (WIC), reads the Windows version (version.dll, loaded
+    # when first used), shows the version message (Wine's shell32 says 6.0 here) and ends.
+    run --quiet --plant "$planted" --answer "Vardeno - Installer=close"
+    check "exit code 5, after the version message" equals "$(cat "$out/exit-code")" 5
+    check "the version message was shown" grep -q 'answered "Vardeno - Installer"' "$out/press.txt"
+    check "no planted DLL was loaded" equals "$(cat "$out/planted.txt" | xargs echo)" ""
     ;;
   *)
     echo "unknown case $case_name" >&2

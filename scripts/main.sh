@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds every target (Linux release with the tools and
-# benchmarks, 64-bit and 32-bit Windows), makes the sample payload, packs it into the
-# installer's resources, and reports the decoder's and the packer's figures.
+# benchmarks, 64-bit and 32-bit Windows, each with VardenoSetup.exe made from the sample
+# payload), runs the 64-bit installer under wine64 as a user would and shows what happened,
+# and reports the decoder's and the packer's figures.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -15,8 +16,16 @@ for preset in linux-release win64 win32; do
   cmake --build --preset "$preset" -j"$jobs"
 done
 
+echo "=== VardenoSetup.exe"
+for preset in win32 win64; do
+  size=$(stat -c %s "build/$preset/installer/VardenoSetup.exe")
+  echo "$preset: $size bytes with the packed sample payload"
+done
+echo "=== VardenoSetup.exe under wine64: a clean installation, the log viewer listening"
+scripts/setup-run.sh --build build/win64 --out "$work/setup-run"
+
 echo "=== sample payload"
-rm -rf "$work"
+rm -rf "$work/sample" "$work/packed" "$work/pack-vs-xz"
 build/linux-release/tools/vardeno-sample-payload "$work/sample"
 echo "=== packing the sample payload"
 build/linux-release/tools/vardeno-pack "$work/sample/install.txt" "$work/sample/payload" "$work/packed"

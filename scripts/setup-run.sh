@@ -21,6 +21,12 @@
 #                         answers the dialog with that caption from a second process
 #     --hold ENTRY        an earlier copy of that payload file, held open by another process
 #                         while the installer runs
+#     --plant "DLL ..."   copies of a planted DLL (planted.dll of the build) under these names
+#                         beside the installer, preferred by Wine over its own where they are
+#                         searched (as Windows takes a DLL that is not a known DLL from the
+#                         program's folder); planted.txt lists those that got loaded. Such a
+#                         run uses Wine's own shell32 (see below): the Windows version reads
+#                         as 6.0
 #     --restart           after the run, restarts the prefix (wineboot -r), which carries out
 #                         the pending renames, and checks again
 #     --quiet             prints the summary only, not the log lines
@@ -31,6 +37,7 @@ out=$root/build/setup-run
 installed=""
 answer=""
 hold=""
+plant=""
 restart=0
 quiet=0
 while [ $# -gt 0 ]; do
@@ -40,6 +47,7 @@ while [ $# -gt 0 ]; do
     --installed) installed=$2; shift 2 ;;
     --answer) answer=$2; shift 2 ;;
     --hold) hold=$2; shift 2 ;;
+    --plant) plant=$2; shift 2 ;;
     --restart) restart=1; shift ;;
     --quiet) quiet=1; shift ;;
     --) shift; break ;;
@@ -47,11 +55,6 @@ while [ $# -gt 0 ]; do
   esac
 done
 # Dialogs and the splash need a display: a virtual one unless there is one.
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" --build "$build" --out "$out" \
-    ${installed:+--installed "$installed"} ${answer:+--answer "$answer"} ${hold:+--hold "$hold"} \
-    $([ $restart = 1 ] && echo --restart) $([ $quiet = 1 ] && echo --quiet) -- "$@"
-fi
 setup=$build/installer/VardenoSetup.exe
 [ -f "$setup" ] || { echo "setup-run: $setup is not built" >&2; exit 2; }
 mkdir -p "$out"
@@ -63,11 +66,22 @@ rm -rf "$out"/*
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vardeno-setup.XXXXXX")
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
+xvfb_pid=""
 cleanup() {
   /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+  [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$prefix"
 }
 trap cleanup EXIT
+# Dialogs and the splash need a display: a virtual one of its own unless there is one. Xvfb
+# picks a free display number itself, so that runs side by side do not meet.
+if [ -z "${DISPLAY:-}" ]; then
+  Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp 5>"$prefix.display" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 100); do [ -s "$prefix.display" ] && break; sleep 0.1; done
+  export DISPLAY=:$(cat "$prefix.display")
+  rm -f "$prefix.display"
+fi
 "$root/scripts/wine-prefix.sh" windows10 "$prefix"
 /usr/lib/wine/wineserver -p
 
@@ -78,6 +92,14 @@ install_dir="$drive/Program Files (x86)/Vardeno"
 mkdir -p "$downloads"
 cp "$setup" "$downloads/VardenoSetup.exe"
 setup_win="C:\\users\\$user\\Downloads\\VardenoSetup.exe"
+for dll in $plant; do
+  cp "$build/installer/planted.dll" "$downloads/$dll"
+  WINEDLLOVERRIDES="$WINEDLLOVERRIDES;${dll%.dll}=n,b"
+done
+# Wine's own shell32 for such a run: the prefix's copy, loaded as a DLL of the prefix, would look
+# for its own imports beside the program, where Windows' shell32, a known DLL, does not. With
+# Wine's, the Windows version reads as 6.0 and the installer stops at its version check.
+[ -z "$plant" ] || WINEDLLOVERRIDES="$WINEDLLOVERRIDES;shell32=b"
 sample=$build/installer/setup-payload/payload
 script=$build/sample-payload/sample/install.txt
 
@@ -149,6 +171,9 @@ check_files() {
   echo "$state" >"$dest/driver.txt"
 }
 check_files "$out"
+if [ -n "$plant" ]; then
+  (cd "$downloads" && ls -- *.loaded 2>/dev/null | sed 's/\.loaded$//') >"$out/planted.txt" || true
+fi
 "$wine" reg query 'HKLM\System\CurrentControlSet\Control\Session Manager' \
   /v PendingFileRenameOperations 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_MULTI_SZ *//p' |
   sed 's/\\0/\n/g' | sed '/^$/d' >"$out/pending.txt" || true
@@ -177,6 +202,9 @@ if [ -s "$out/lumarc.txt" ]; then
   echo "  its integrity level: $(grep '^integrity=' "$out/lumarc.txt" | sed 's/^integrity=//')"
 else
   echo "  core executable: not started"
+fi
+if [ -n "$plant" ]; then
+  echo "  planted DLLs beside the installer that got loaded: $(cat "$out/planted.txt" | xargs echo) (of: $plant)"
 fi
 if [ $restart = 1 ]; then
   echo "  after a restart of the prefix:"

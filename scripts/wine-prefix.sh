@@ -9,7 +9,8 @@
 #                             read from Wine's own copy whatever the prefix holds). So the copy
 #                             in the prefix gets the new version, loses the mark that sends Wine
 #                             to its own copy, and is loaded from the prefix (DllOverrides
-#                             shell32=native,builtin): the same code, with Windows 10's version
+#                             shell32=native,builtin): the same code, with Windows 10's version.
+#                             Its user folders (Downloads, ...) are its own, not the home folder
 # The run prefix is what scripts/wine-run.sh uses; a copy takes under a second, a new prefix
 # several seconds.
 set -euo pipefail
@@ -53,6 +54,11 @@ make_windows10() {
   rm -rf "$dir"
   mkdir -p "$dir"
   cp -a "$template/." "$dir/"
+  # The user's folders of a new prefix lead to the Linux home folder; these are the prefix's own.
+  local folder
+  for folder in "$dir"/drive_c/users/*/{Desktop,Documents,Downloads,Music,Pictures,Videos}; do
+    if [ -L "$folder" ]; then rm "$folder" && mkdir "$folder"; fi
+  done
   local shell=$dir/drive_c/windows/system32/shell32.dll
   set_file_version "$shell"
   perl -0777 -i -pe 's/Wine builtin DLL/Wine version DLL/' "$shell"

@@ -22,7 +22,12 @@ TPlatform& ChosenPlatform() {
 }
 
 struct TPlatformChoice {
-  TPlatformChoice() { PlatformDefaultHookSet(&ChosenPlatform); }
+  TPlatformChoice() {
+#ifdef _WIN32
+    Win32DllSearchRestrict();
+#endif
+    PlatformDefaultHookSet(&ChosenPlatform);
+  }
 };
 
 __attribute__((init_priority(101))) const TPlatformChoice GPlatformChoice;

@@ -2,6 +2,7 @@
 #include "lib/platform/uPlatformWin32.h"
 
 #include <windows.h>
+#include <delayimp.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -109,6 +110,36 @@ void (*Win32OptionalEntry(const wchar_t* module, const char* name))() {
   }
   if (entry == nullptr) ::SetLastError(ERROR_PROC_NOT_FOUND);
   return entry;
+}
+
+namespace {
+
+// Loads a delay-loaded DLL from the system folder by its full path, so that a DLL of the same
+// name beside the executable (a download folder) is never taken; its own imports come from
+// there too. Returns nothing for the loader's other notes, which leaves them to it.
+FARPROC WINAPI SystemFolderDelayLoad(unsigned note, PDelayLoadInfo info) {
+  if (note != dliNotePreLoadLibrary || info == nullptr || info->szDll == nullptr) return nullptr;
+  wchar_t folder[MAX_PATH];
+  const UINT length = ::GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  std::wstring path(folder, length);
+  path += L'\\';
+  for (const char* c = info->szDll; *c != '\0'; ++c) path += static_cast<wchar_t>(*c);
+  return reinterpret_cast<FARPROC>(
+      ::LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH));
+}
+
+}  // namespace
+
+void Win32DllSearchRestrict() {
+  // Windows 8 and later, and Windows 7 with its update for it: DLLs loaded by name come from
+  // the system folder only. Without it, at least the current folder is left out.
+  using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
+  const auto setDefault = Win32OptionalFunction<TSetDefaultDllDirectories>(
+      L"kernel32.dll", "SetDefaultDllDirectories");
+  if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  ::SetDllDirectoryW(L"");
+  __pfnDliNotifyHook2 = &SystemFolderDelayLoad;
 }
 
 bool TWin32Process::Wow64DisableWow64FsRedirection(void** oldValue) {

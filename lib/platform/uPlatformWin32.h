@@ -240,6 +240,11 @@ std::u16string TextFromWide(std::wstring_view text);
 // with the last error ERROR_PROC_NOT_FOUND, when the module or the entry point is missing.
 // Any thread.
 void (*Win32OptionalEntry(const wchar_t* module, const char* name))();
+// Takes the executable's folder and the current folder out of the DLL search: DLLs loaded by
+// name come from the system folder, and the delay-loaded ones (version.dll, bcrypt.dll) are
+// loaded from there by full path. Every Windows program of ours does this first
+// (uPlatformChoice), before anything loads a DLL.
+void Win32DllSearchRestrict();
 // Win32OptionalEntry as the function type of the entry point.
 template <typename TFunction>
 TFunction Win32OptionalFunction(const wchar_t* module, const char* name) {
