@@ -18,9 +18,11 @@ done
 
 echo "=== VardenoSetup.exe"
 for preset in win32 win64; do
-  size=$(stat -c %s "build/$preset/installer/VardenoSetup.exe")
-  echo "$preset: $size bytes with the packed sample payload"
+  echo "$preset: $(stat -c %s "build/$preset/installer/VardenoSetup.exe") bytes with the packed" \
+       "sample payload; the installer itself (VardenoSetupExample.exe, a one-file payload):" \
+       "$(stat -c %s "build/$preset/installer/VardenoSetupExample.exe") bytes"
 done
+scripts/check-imports.sh i686-w64-mingw32-objdump build/win32/installer/VardenoSetup.exe
 echo "=== VardenoSetup.exe under wine64: a clean installation, the log viewer listening"
 scripts/setup-run.sh --build build/win64 --out "$work/setup-run"
 

@@ -61,6 +61,13 @@ step "win32: build (not run: this machine runs no 32-bit code)"
 cmake --preset win32 >"$logs/configure-win32.log"
 cmake --build --preset win32 -j"$jobs"
 i686-w64-mingw32-objdump -f build/win32/lib/platform/platform_tests.exe | grep -E "file format|architecture"
+step "win32: the shipping installer imports known system DLLs only"
+if scripts/check-imports.sh i686-w64-mingw32-objdump build/win32/installer/VardenoSetup.exe \
+     build/win32/installer/VardenoSetupExample.exe; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
 
 step "done"
 echo "tests: $passed passed, $failed failed"

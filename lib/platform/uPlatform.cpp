@@ -44,7 +44,12 @@ bool PlatformProcessMessages() {
   TPlatformUser& user = Platform().User();
   win::MSG message;
   while (user.PeekMessageW(&message, nullptr, 0, 0, win::PM_REMOVE)) {
-    if (message.message == win::WM_QUIT) return false;
+    if (message.message == win::WM_QUIT) {
+      // Left for the loop that is to end: a pass inside a handler (a long step that keeps the
+      // window alive) must not swallow it, or that loop would wait for ever.
+      user.PostQuitMessage(static_cast<int>(message.wParam));
+      return false;
+    }
     user.TranslateMessage(&message);
     user.DispatchMessageW(&message);
   }

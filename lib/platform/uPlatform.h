@@ -411,8 +411,9 @@ class TPlatformRegistry {
 };
 
 // One pass of the calling thread's message loop: takes, translates and dispatches every
-// message waiting, and returns. False when the pass met WM_QUIT (the loop is to end; the
-// message is not dispatched), true otherwise. The thread that owns the windows.
+// message waiting, and returns. False when the pass met WM_QUIT (the loop is to end; the quit
+// is posted again for that loop, so it still ends), true otherwise. The thread that owns the
+// windows.
 bool PlatformProcessMessages();
 
 // One backend: the set of areas plus the per-thread last-error code.

@@ -133,11 +133,15 @@ TEST_F(SimExecutableResources, OnePassOfTheMessageLoopDispatchesWhatWaits) {
     FSim->User().PostMessage(message);
   }
   EXPECT_FALSE(PlatformProcessMessages());  // stops at WM_QUIT
-  EXPECT_TRUE(PlatformProcessMessages());
+  // The quit waits for the loop that is to end, after what was posted: a second pass dispatches
+  // the rest and stops at it again, and the loop's GetMessageW ends with it.
+  EXPECT_FALSE(PlatformProcessMessages());
+  MSG last;
+  EXPECT_EQ(FSim->User().GetMessageW(&last, nullptr, 0, 0), 0);
   std::vector<uint32_t> dispatched;
   for (const MSG& message : FSim->User().Dispatched()) dispatched.push_back(message.message);
   EXPECT_EQ(dispatched, (std::vector<uint32_t>{WM_USER, WM_USER + 1, WM_USER + 2}));
-  EXPECT_EQ(FSim->User().MessageLoopPasses(), 2u);
+  EXPECT_EQ(FSim->User().MessageLoopPasses(), 1u);
 }
 
 }  // namespace
