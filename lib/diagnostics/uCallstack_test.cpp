@@ -1,13 +1,18 @@
 // Call-stack texts: the layout of frames and of several threads, and real frames taken in
 // routines of this file (on the calling thread and on another, named thread) named through the
 // line table this executable carries.
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+#include <signal.h>
+#endif
 
 #include "lib/diagnostics/uCrashReporting.h"
 #include "lib/diagnostics/uDebug.h"
@@ -41,13 +46,17 @@ TEST(CallstackText, Layout) {
       {"a frame without unit shows its module and no lines",
        {Frame(u"m.exe", u"", 5, 2, u"TA.B")},
        u"m.exe |  | TA | B | "},
-      {"a routine without a dot has no class", {Frame(u"m.exe", u"u", 1, 0, u"Plain")},
+      {"a routine without a dot has no class",
+       {Frame(u"m.exe", u"u", 1, 0, u"Plain")},
        u"u | 1 |  | Plain | +0"},
-      {"a leading dot is skipped before the split", {Frame(u"m.exe", u"u", 1, 0, u".TA.B.C")},
+      {"a leading dot is skipped before the split",
+       {Frame(u"m.exe", u"u", 1, 0, u".TA.B.C")},
        u"u | 1 | TA | B.C | +0"},
-      {"a leading dot alone leaves the method empty", {Frame(u"m.exe", u"u", 1, 0, u".Lone")},
+      {"a leading dot alone leaves the method empty",
+       {Frame(u"m.exe", u"u", 1, 0, u".Lone")},
        u"u | 1 | Lone |  | +0"},
-      {"a frame with nothing but its module", {Frame(u"kernel32.dll", u"", 0, 0, u"")},
+      {"a frame with nothing but its module",
+       {Frame(u"kernel32.dll", u"", 0, 0, u"")},
        u"kernel32.dll |  |  |  | "},
       {"columns as wide as their widest cell, lines right-aligned",
        {Frame(u"Setup.exe", u"uMisc", 120, 3, u"TFoo.Bar"),
@@ -143,15 +152,16 @@ TEST(CallstackThreads, Names) {
 // Whether this executable can name its frames; a build without line tables cannot.
 bool HasLineTable() { return !HostOwnLineTable().Routines.empty(); }
 
-std::u16string OwnModuleName() {
-  return TextFromUtf8(HostOwnModulePath().filename().string());
-}
+std::u16string OwnModuleName() { return TextFromUtf8(HostOwnModulePath().filename().string()); }
 
 // The routines whose frames the tests look for; out of line, so that each has a frame of its
-// own, and not ending in a call, so that no call becomes a jump.
+// own, and not ending in a call, so that no call becomes a jump. A routine's first line is the
+// line its code starts on (its name's), and the line of a frame is that of its call, so each
+// records both with __LINE__ on those lines.
 struct TCallstackProbe {
   static TCallstack Take(int& firstLine, int& line);
 };
+// clang-format off
 [[gnu::noinline]] TCallstack TCallstackProbe::Take(int& firstLine, int& line) { firstLine = __LINE__;
   line = __LINE__; TCallstack frames = CrashFramesOfCurrentThread();
   asm volatile("" ::: "memory");
@@ -163,6 +173,7 @@ struct TCallstackProbe {
   asm volatile("" ::: "memory");
   return frames;
 }
+// clang-format on
 
 TEST(CallstackFrames, TakenInsideARoutine) {
   if (!HasLineTable()) GTEST_SKIP() << "this executable carries no line table";
@@ -211,6 +222,57 @@ TEST(CallstackFrames, CurrentThreadText) {
   EXPECT_EQ(text.find("\r\n"), text.find("\n") - 1);
 }
 
+// The calling thread asked for by its id is read directly (it cannot stop itself to be read);
+// a thread that has ended gives no frames and no text.
+TEST(CallstackFrames, OwnThreadByIdAndEndedThread) {
+  if (!HasLineTable()) GTEST_SKIP() << "this executable carries no line table";
+  TDebug* debug = static_cast<TDebug*>(UnitClassOf<TDebug>().Create());
+  const std::string own = Utf8(debug->CallstackCreateForThread(CrashCurrentThreadId()));
+  EXPECT_NE(own.find("| CallstackFrames_OwnThreadByIdAndEndedThread_Test | TestBody "),
+            std::string::npos)
+      << own;
+  uint32_t ended = 0;
+  std::thread([&] { ended = CrashCurrentThreadId(); }).join();
+  const std::vector<uint32_t> ids = CrashThreadIds();
+  ASSERT_EQ(std::find(ids.begin(), ids.end(), ended), ids.end());
+  EXPECT_TRUE(CrashFramesOfThread(ended).empty());
+  EXPECT_EQ(Utf8(debug->CallstackCreateForThread(ended)), "");
+  debug->Free();
+}
+
+#ifndef _WIN32
+// A thread that blocks every signal cannot be asked for its stack on Linux: the answer is no
+// frames within a bounded time, not a caller that waits for ever.
+TEST(CallstackFrames, ThreadBlockingSignalsGivesNoFrames) {
+  std::atomic<uint32_t> id{0};
+  std::atomic<bool> release{false};
+  std::thread thread([&] {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, nullptr);
+    id = CrashCurrentThreadId();
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (id == 0) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(CrashFramesOfThread(id).empty());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  release = true;
+  thread.join();
+  // The request given up does not stand in the way of the next one.
+  std::atomic<uint32_t> next{0};
+  std::atomic<bool> nextRelease{false};
+  std::thread nextThread([&] {
+    next = CrashCurrentThreadId();
+    while (!nextRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  while (next == 0) std::this_thread::yield();
+  EXPECT_FALSE(CrashFramesOfThread(next).empty());
+  nextRelease = true;
+  nextThread.join();
+}
+#endif
+
 // A thread that names itself and waits in ParkedRoutine until released.
 struct TParked {
   std::atomic<uint32_t> ThreadId{0};
@@ -224,10 +286,12 @@ struct TParked {
   while (!parked.Release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// clang-format off
 [[gnu::noinline]] void ParkedRoutine(TParked& parked) {
   parked.Line = __LINE__; WaitForRelease(parked);
   asm volatile("" ::: "memory");
 }
+// clang-format on
 
 class CallstackOtherThread : public testing::Test {
  protected:
@@ -272,7 +336,8 @@ TEST_F(CallstackOtherThread, FramesNameTheParkedRoutine) {
   const std::string text = Utf8(FDebug->CallstackCreateForThread(FParked.ThreadId));
   const size_t routine = text.find("| ParkedRoutine ");
   ASSERT_NE(routine, std::string::npos) << text;
-  const size_t rowStart = text.rfind('\n', routine) == std::string::npos ? 0 : text.rfind('\n', routine) + 1;
+  const size_t rowStart =
+      text.rfind('\n', routine) == std::string::npos ? 0 : text.rfind('\n', routine) + 1;
   const std::string row = text.substr(rowStart, routine - rowStart);
   EXPECT_EQ(row.rfind("uCallstack_test ", 0), 0u) << row;
   EXPECT_NE(row.find(" " + std::to_string(FParked.Line) + " | "), std::string::npos) << row;

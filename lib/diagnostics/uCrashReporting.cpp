@@ -36,7 +36,8 @@ TCallstackFrame CrashFrameOf(uintptr_t address, bool returnAddress) {
   if (!HostCodeModuleOf(address, module)) return frame;
   frame.ModuleName = module.Name;
   if (module.Own) {
-    const uint64_t offset = address - module.Base - (returnAddress && address > module.Base ? 1 : 0);
+    const uint64_t offset =
+        address - module.Base - (returnAddress && address > module.Base ? 1 : 0);
     const TLineTablePlace place = HostOwnLineTable().Lookup(offset);
     if (place.HasRoutine) frame.RoutineName = TextFromUtf8(place.Routine);
     if (place.HasLine) {

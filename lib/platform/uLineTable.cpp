@@ -124,7 +124,8 @@ bool TLineTable::Decode(std::span<const uint8_t> bytes) {
   uint8_t version[4];
   if (!reader.Raw(magic, 8) || std::memcmp(magic, kMagic, 8) != 0) return false;
   if (!reader.Raw(version, 4)) return false;
-  if ((version[0] | version[1] << 8 | version[2] << 16 | version[3] << 24) != kVersion) return false;
+  if ((version[0] | version[1] << 8 | version[2] << 16 | version[3] << 24) != kVersion)
+    return false;
   uint64_t count = 0;
   if (!reader.Count(count)) return false;
   table.Units.resize(count);
@@ -190,10 +191,9 @@ void TLineTable::Sort() {
   }
   Rows = std::move(rows);
 
-  std::stable_sort(Routines.begin(), Routines.end(),
-                   [](const TLineTableRoutine& a, const TLineTableRoutine& b) {
-                     return a.Start < b.Start;
-                   });
+  std::stable_sort(
+      Routines.begin(), Routines.end(),
+      [](const TLineTableRoutine& a, const TLineTableRoutine& b) { return a.Start < b.Start; });
   // Several names at one address (aliases, constructor variants): the first given stays.
   Routines.erase(std::unique(Routines.begin(), Routines.end(),
                              [](const TLineTableRoutine& a, const TLineTableRoutine& b) {

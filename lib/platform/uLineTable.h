@@ -20,9 +20,9 @@
 struct TLineTableRoutine {
   uint64_t Start = 0;
   uint64_t Size = 0;
-  std::string Name;      // "TClass.Method" or "Routine" (RoutineNameFromSymbol), UTF-8
+  std::string Name;        // "TClass.Method" or "Routine" (RoutineNameFromSymbol), UTF-8
   uint32_t FirstLine = 0;  // the line of the routine's first address; 0 when unknown
-  int32_t Unit = -1;     // the unit of that line; -1 when unknown
+  int32_t Unit = -1;       // the unit of that line; -1 when unknown
 };
 
 // One row: from Address up to the next row's address the code belongs to Line of Unit. A row

@@ -15,8 +15,7 @@ TEST(LineTable, RoutineNameFromSymbol) {
   const TCase cases[] = {
       {"main", "main"},
       {"Alert(std::basic_string_view<char16_t, std::char_traits<char16_t> >)", "Alert"},
-      {"TDebug::Log(std::basic_string_view<char16_t, std::char_traits<char16_t> >)",
-       "TDebug.Log"},
+      {"TDebug::Log(std::basic_string_view<char16_t, std::char_traits<char16_t> >)", "TDebug.Log"},
       {"(anonymous namespace)::ReplaceTildes(std::basic_string_view<char16_t, "
        "std::char_traits<char16_t> >)",
        "ReplaceTildes"},
@@ -81,17 +80,11 @@ TLineTable SampleTable() {
   };
   table.Rows = {
       {0x1010, 0, 11},  // first given for 0x1010, replaced by the next
-      {0x1010, 0, 12},
-      {0x1000, 0, 10},
-      {0x1020, 1, 99},  // inlined code of uB
-      {0x1030, 0, 13},
-      {0x1040, 0, 20},
-      {0x1050, 0, 22},
+      {0x1010, 0, 12}, {0x1000, 0, 10}, {0x1020, 1, 99},  // inlined code of uB
+      {0x1030, 0, 13}, {0x1040, 0, 20}, {0x1050, 0, 22},
       {0x1060, -1, 0},  // end of the first sequence
       {0x2000, -1, 0},  // the end of another sequence at the address where uC's starts
-      {0x2000, 2, 5},
-      {0x2008, 2, 7},
-      {0x2010, -1, 0},
+      {0x2000, 2, 5},  {0x2008, 2, 7},  {0x2010, -1, 0},
   };
   table.Sort();
   return table;

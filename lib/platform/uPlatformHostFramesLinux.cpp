@@ -8,7 +8,6 @@
 #include <execinfo.h>
 #include <semaphore.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <sys/syscall.h>
 
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformHostProcess.h"
@@ -120,8 +120,7 @@ uintptr_t OwnBase() {
 }  // namespace
 
 std::u16string HostSystemThreadName(uint32_t threadId) {
-  const std::string comm =
-      ReadFirstLine("/proc/self/task/" + std::to_string(threadId) + "/comm");
+  const std::string comm = ReadFirstLine("/proc/self/task/" + std::to_string(threadId) + "/comm");
   // A thread that nobody named carries the program's name.
   if (comm.empty() || comm == ReadFirstLine("/proc/self/comm")) return u"";
   return TextFromUtf8(comm);
@@ -215,15 +214,15 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return false;
   module.Base = reinterpret_cast<uintptr_t>(info.dli_fbase);
   module.Own = module.Base == OwnBase();
-  std::string path = module.Own ? HostOwnModulePath().string()
-                                : (info.dli_fname != nullptr ? info.dli_fname : "");
+  std::string path =
+      module.Own ? HostOwnModulePath().string() : (info.dli_fname != nullptr ? info.dli_fname : "");
   const size_t slash = path.rfind('/');
   module.Name = TextFromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
   if (info.dli_sname != nullptr) {
     int status = 0;
     char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
-    module.Symbol = RoutineNameFromSymbol(status == 0 && demangled != nullptr ? demangled
-                                                                             : info.dli_sname);
+    module.Symbol =
+        RoutineNameFromSymbol(status == 0 && demangled != nullptr ? demangled : info.dli_sname);
     std::free(demangled);
   }
   return true;

@@ -4,10 +4,9 @@
 // the system has them, the module of an address from GetModuleHandleExW.
 #include <windows.h>
 // After windows.h.
-#include <tlhelp32.h>
-
 #include <algorithm>
 #include <cstddef>
+#include <tlhelp32.h>
 
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformHostProcess.h"

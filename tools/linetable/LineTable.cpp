@@ -1,10 +1,13 @@
 // vardeno-linetable: gives a linked executable the line table through which it names its own
 // code (lib/platform/uLineTable.h). The routines come from the symbol table (nm), the lines
 // from the debug information (objdump's decoded line program); both are read with the target's
-// binutils. Optionally the debug information is then stripped. The table is appended as the
+// binutils. Optionally the debug information and the symbols are then stripped, which the
+// running program no longer needs (the table names its code). The table is appended as the
 // resource "LINETABLE"; a resource table already at the executable's end keeps its resources.
 //   vardeno-linetable --nm NM --objdump OBJDUMP [--strip OBJCOPY] EXECUTABLE
-// Exit codes: 0 done, 1 a tool failed or the executable could not be read or written, 2 usage.
+//   vardeno-linetable --list EXECUTABLE      prints the table an executable carries
+// Exit codes: 0 done, 1 a tool failed, the executable could not be read or written or (--list)
+// carries no table, 2 usage.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +35,8 @@ std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path) {
 
 bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }
 
@@ -112,13 +117,41 @@ bool ParseSymbol(const std::string& line, TSymbol& symbol, char& type) {
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: vardeno-linetable --nm NM --objdump OBJDUMP [--strip OBJCOPY] EXECUTABLE\n");
+               "usage: vardeno-linetable --nm NM --objdump OBJDUMP [--strip OBJCOPY] EXECUTABLE\n"
+               "       vardeno-linetable --list EXECUTABLE\n");
   return 2;
+}
+
+// One line per routine: offset, size, first line, unit, name; then the counts.
+int List(const fs::path& executable) {
+  const std::optional<std::vector<uint8_t>> file = ReadFile(executable);
+  std::vector<TResourceTableEntry> entries;
+  TLineTable table;
+  bool found = false;
+  if (file && ResourceTableRead(*file, entries)) {
+    for (const TResourceTableEntry& entry : entries) {
+      if (entry.Name != TLineTable::kResourceName) continue;
+      found = table.Decode(std::span<const uint8_t>(file->data() + entry.Offset, entry.Size));
+    }
+  }
+  if (!found) {
+    std::fprintf(stderr, "vardeno-linetable: %s carries no line table\n", executable.c_str());
+    return 1;
+  }
+  for (const TLineTableRoutine& routine : table.Routines) {
+    std::printf("%08llx %6llu %6u %-24s %s\n", static_cast<unsigned long long>(routine.Start),
+                static_cast<unsigned long long>(routine.Size), routine.FirstLine,
+                routine.Unit >= 0 ? table.Units[routine.Unit].c_str() : "-", routine.Name.c_str());
+  }
+  std::printf("%zu routines, %zu lines, %zu units\n", table.Routines.size(), table.Rows.size(),
+              table.Units.size());
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--list") return List(argv[2]);
   std::string nm, objdump, objcopy;
   fs::path executable;
   for (int i = 1; i < argc; ++i) {
@@ -167,17 +200,17 @@ int main(int argc, char** argv) {
   std::vector<uint64_t> boundaries;
   std::optional<uint64_t> imageBase;
   const std::string quoted = ShellQuoted(executable.string());
-  const bool nmOk = RunLines(ShellQuoted(nm) + " -S -C --defined-only " + quoted,
-                             [&](const std::string& line) {
-    TSymbol symbol;
-    char type = 0;
-    if (!ParseSymbol(line, symbol, type)) return;
-    if (type != 'T' && type != 't' && type != 'W' && type != 'w') return;
-    boundaries.push_back(symbol.Address);
-    // Section and local labels ("section .text", ".l_end") bound routines but name none.
-    if (symbol.Name.starts_with('.')) return;
-    symbols.push_back(std::move(symbol));
-  });
+  const bool nmOk =
+      RunLines(ShellQuoted(nm) + " -S -C --defined-only " + quoted, [&](const std::string& line) {
+        TSymbol symbol;
+        char type = 0;
+        if (!ParseSymbol(line, symbol, type)) return;
+        if (type != 'T' && type != 't' && type != 'W' && type != 'w') return;
+        boundaries.push_back(symbol.Address);
+        // Section and local labels ("section .text", ".l_end") bound routines but name none.
+        if (symbol.Name.starts_with('.')) return;
+        symbols.push_back(std::move(symbol));
+      });
   if (!nmOk) {
     std::fprintf(stderr, "vardeno-linetable: %s failed on %s\n", nm.c_str(), name.c_str());
     return 1;
@@ -225,9 +258,8 @@ int main(int argc, char** argv) {
   // Sorted, for the check below of where a sequence starts.
   table.Sort();
   auto inRoutine = [&](uint64_t offset) {
-    auto it = std::upper_bound(
-        table.Routines.begin(), table.Routines.end(), offset,
-        [](uint64_t a, const TLineTableRoutine& r) { return a < r.Start; });
+    auto it = std::upper_bound(table.Routines.begin(), table.Routines.end(), offset,
+                               [](uint64_t a, const TLineTableRoutine& r) { return a < r.Start; });
     return it != table.Routines.begin() && offset - std::prev(it)->Start < std::prev(it)->Size;
   };
 
@@ -238,8 +270,7 @@ int main(int argc, char** argv) {
   std::vector<TLineTableRow> sequence;
   bool sequenceKept = false;
   const bool objdumpOk = RunLines(
-      ShellQuoted(objdump) + " --dwarf=decodedline --wide " + quoted,
-      [&](const std::string& line) {
+      ShellQuoted(objdump) + " --dwarf=decodedline --wide " + quoted, [&](const std::string& line) {
         std::istringstream in(line);
         std::string fileName, lineText, addressText;
         if (!(in >> fileName >> lineText >> addressText)) return;
@@ -282,7 +313,7 @@ int main(int argc, char** argv) {
   }
 
   if (!objcopy.empty()) {
-    const std::string command = ShellQuoted(objcopy) + " --strip-debug " + quoted;
+    const std::string command = ShellQuoted(objcopy) + " --strip-all " + quoted;
     if (std::system(command.c_str()) != 0) {
       std::fprintf(stderr, "vardeno-linetable: %s failed on %s\n", objcopy.c_str(), name.c_str());
       return 1;
