@@ -207,6 +207,22 @@ TEST(CallstackFrames, TakenInsideARoutine) {
   }
 }
 
+// The frame of a code address: a routine's first byte is its first line; an address that no
+// module holds names nothing (a stack ends there).
+TEST(CallstackFrames, FrameOfAnAddress) {
+  if (!HasLineTable()) GTEST_SKIP() << "this executable carries no line table";
+  int firstLine = 0, line = 0;
+  TakeHere(firstLine, line);
+  const TCallstackFrame start = CrashFrameOf(reinterpret_cast<uintptr_t>(&TakeHere), false);
+  EXPECT_EQ(Utf8(start.ModuleName), Utf8(OwnModuleName()));
+  EXPECT_EQ(Utf8(start.UnitName), "uCallstack_test");
+  EXPECT_EQ(Utf8(start.RoutineName), "TakeHere");
+  EXPECT_EQ(start.Line, firstLine);
+  EXPECT_EQ(start.RelativeLine, 0);
+  const TCallstackFrame nowhere = CrashFrameOf(0x10, false);
+  EXPECT_EQ(nowhere, (TCallstackFrame{u"", u"", 0, 0, u"", 0x10}));
+}
+
 TEST(CallstackFrames, CurrentThreadText) {
   if (!HasLineTable()) GTEST_SKIP() << "this executable carries no line table";
   TDebug* debug = static_cast<TDebug*>(UnitClassOf<TDebug>().Create());
@@ -370,7 +386,13 @@ TEST_F(CallstackOtherThread, AllThreadsShowEachThreadWithItsName) {
   }
   EXPECT_TRUE(sawMain) << text;
   EXPECT_TRUE(sawParked) << text;
-  EXPECT_EQ(sections.size(), CrashThreadIds().size()) << text;
+  // No thread twice. (The system may start threads of its own meanwhile, so the count is not
+  // compared with a later list.)
+  std::vector<std::string> headers;
+  for (const std::string& section : sections)
+    headers.push_back(section.substr(0, section.find('\r')));
+  std::sort(headers.begin(), headers.end());
+  EXPECT_EQ(std::adjacent_find(headers.begin(), headers.end()), headers.end()) << text;
 }
 
 TEST_F(CallstackOtherThread, CrashReportRecordsTheRaisingThreadFirst) {

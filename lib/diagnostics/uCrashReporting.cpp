@@ -2,6 +2,7 @@
 #include "lib/diagnostics/uCrashReporting.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformHostProcess.h"
@@ -9,11 +10,15 @@
 
 namespace {
 
+// The frames of a stack up to the first address that no module holds: beyond it an unwinder
+// has left the thread's code (Wine's thread start leaves such words below the first frame).
 TCallstack FramesOf(const THostStack& stack) {
   TCallstack frames;
   frames.reserve(stack.Addresses.size());
   for (size_t i = 0; i < stack.Addresses.size(); ++i) {
-    frames.push_back(CrashFrameOf(stack.Addresses[i], i > 0 || !stack.FirstIsExact));
+    TCallstackFrame frame = CrashFrameOf(stack.Addresses[i], i > 0 || !stack.FirstIsExact);
+    if (frame.ModuleName.empty()) break;
+    frames.push_back(std::move(frame));
   }
   return frames;
 }

@@ -26,7 +26,7 @@ using TCallstack = std::vector<TCallstackFrame>;
 // the call's line.
 TCallstackFrame CrashFrameOf(uintptr_t address, bool returnAddress);
 // The calling thread's frames, innermost first, starting with the caller of this function and
-// leaving out `skip` further frames.
+// leaving out `skip` further frames. A stack ends at the first address that no module holds.
 TCallstack CrashFramesOfCurrentThread(int skip = 0);
 // The frames of a thread of the process by id; for the calling thread, from the caller of
 // this function. Empty when the thread's stack cannot be read.
