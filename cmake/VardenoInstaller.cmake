@@ -69,7 +69,8 @@ function(vardeno_installer name)
 endfunction()
 
 # vardeno_small_executable(TARGET): what users download stays small: unused functions and data
-# dropped at link time, no symbols.
+# dropped at link time. The symbols go after the link, once the line table is made from them
+# (vardeno_line_table).
 function(vardeno_small_executable name)
-  target_link_options(${name} PRIVATE -Wl,--gc-sections -s)
+  target_link_options(${name} PRIVATE -Wl,--gc-sections)
 endfunction()

@@ -8,7 +8,7 @@ if(WIN32)
   enable_language(RC)
 endif()
 
-# The packer and the payload maker run on the build machine. A cross build makes them in a
+# The packer, the payload maker and the line-table maker run on the build machine. A cross build makes them in a
 # sub-build of this source tree with the host compiler.
 if(CMAKE_CROSSCOMPILING)
   include(ExternalProject)
@@ -16,22 +16,27 @@ if(CMAKE_CROSSCOMPILING)
   set(VARDENO_HOST_PACK ${_vardeno_host_dir}/tools/vardeno-pack)
   set(VARDENO_HOST_SAMPLE_PAYLOAD ${_vardeno_host_dir}/tools/vardeno-sample-payload)
   set(VARDENO_HOST_SPLASH ${_vardeno_host_dir}/tools/vardeno-splash)
+  set(VARDENO_HOST_LINETABLE ${_vardeno_host_dir}/tools/vardeno-linetable)
   ExternalProject_Add(vardeno_host_tools
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${_vardeno_host_dir}
     CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVARDENO_TESTS=OFF -DVARDENO_BENCH=OFF
-               -DVARDENO_WERROR=OFF
+               -DVARDENO_WERROR=OFF -DVARDENO_LINE_TABLES=OFF
     BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target vardeno-pack
-                  vardeno-sample-payload vardeno-splash
+                  vardeno-sample-payload vardeno-splash vardeno-linetable
     INSTALL_COMMAND ""
     BUILD_ALWAYS ON
-    BUILD_BYPRODUCTS ${VARDENO_HOST_PACK} ${VARDENO_HOST_SAMPLE_PAYLOAD} ${VARDENO_HOST_SPLASH})
+    BUILD_BYPRODUCTS ${VARDENO_HOST_PACK} ${VARDENO_HOST_SAMPLE_PAYLOAD} ${VARDENO_HOST_SPLASH}
+                     ${VARDENO_HOST_LINETABLE})
   set(_vardeno_host_depends vardeno_host_tools)
+  set(_vardeno_linetable_depends vardeno_host_tools)
 else()
   set(VARDENO_HOST_PACK $<TARGET_FILE:vardeno-pack>)
   set(VARDENO_HOST_SAMPLE_PAYLOAD $<TARGET_FILE:vardeno-sample-payload>)
   set(VARDENO_HOST_SPLASH $<TARGET_FILE:vardeno-splash>)
   set(_vardeno_host_depends vardeno-pack vardeno-sample-payload vardeno-splash)
+  set(VARDENO_HOST_LINETABLE $<TARGET_FILE:vardeno-linetable>)
+  set(_vardeno_linetable_depends vardeno-linetable)
 endif()
 
 # Where the packed sample payload lies: sample/install.txt, sample/payload/..., and

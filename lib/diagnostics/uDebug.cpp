@@ -7,6 +7,7 @@
 #include "lib/platform/uPlatformText.h"
 #include "lib/system/uMisc.h"
 #include "lib/system/uMiscEnvironment.h"
+#include "lib/values/uMiscLean.h"
 
 TDebug* Debug = nullptr;
 std::atomic<TDebugExceptionHandler> DebugExceptionHandler{nullptr};
@@ -43,6 +44,13 @@ std::u16string ReplaceTildes(std::u16string_view text) {
 
 char16_t HexDigit(unsigned value) {
   return static_cast<char16_t>(value < 10 ? u'0' + value : u'A' + (value - 10));
+}
+
+std::u16string Decimal(int64_t value) { return TextFromUtf8(std::to_string(value)); }
+
+std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
+  return u" ---------------------- Thread: " + Decimal(threadId) + u" - " + std::u16string(name) +
+         u" ------------------------ \r\n\r\n";
 }
 
 }  // namespace
@@ -212,4 +220,55 @@ void TDebug::HandleException(const std::exception& exception) {
 void TDebug::HandleNonOleException(const std::exception& exception) {
   if (!IsExceptionReportable(exception)) return;
   HandleException(exception);
+}
+
+__attribute__((noinline)) std::u16string TDebug::CallstackCreateForCurrentThread() {
+  return CrashCallstackText(CrashFramesOfCurrentThread());
+}
+
+__attribute__((noinline)) std::u16string TDebug::CallstackCreateForThread(uint32_t threadId) {
+  return CallstackToText(CrashFramesOfThread(threadId));
+}
+
+std::u16string TDebug::CallstackCreateForAllThreads() {
+  std::u16string text;
+  for (uint32_t threadId : CrashThreadIds()) {
+    if (!text.empty()) text += u"\r\n\r\n";
+    text += ThreadHeader(threadId, CrashThreadName(threadId));
+    text += CallstackCreateForThread(threadId);
+  }
+  return text;
+}
+
+std::u16string TDebug::CallstackCreateForAllThreads(const TCrashReport& report) {
+  std::u16string text;
+  uint32_t threadId = 0;
+  std::u16string name;
+  TCallstack frames;
+  for (size_t index = 0; report.ThreadByIndex(index, threadId, name, frames) && !frames.empty();
+       ++index) {
+    if (!text.empty()) text += u"\r\n\r\n";
+    text += ThreadHeader(threadId, name);
+    text += CallstackToText(frames);
+  }
+  return text;
+}
+
+std::u16string TDebug::CallstackToText(const TCallstack& frames) {
+  std::vector<std::vector<std::u16string>> rows;
+  rows.reserve(frames.size());
+  for (const TCallstackFrame& frame : frames) {
+    const bool hasUnit = !frame.UnitName.empty();
+    std::u16string className;
+    std::u16string methodName;
+    if (TextHasChar(frame.RoutineName, u'.')) {
+      TextSplitAtChar(frame.RoutineName, u'.', className, methodName);
+    } else {
+      methodName = frame.RoutineName;
+    }
+    rows.push_back({hasUnit ? frame.UnitName : frame.ModuleName,
+                    hasUnit ? Decimal(frame.Line) : u"", className, methodName,
+                    hasUnit ? u"+" + Decimal(frame.RelativeLine) : u""});
+  }
+  return TextTable(rows, {0, 1, 0, 0, 1});
 }

@@ -1,6 +1,6 @@
 // The diagnostics module: the debug log (where lines go, the log calls, the connection text of
-// the log transport), and the hand-over of exceptions to crash reporting. Hang detection, the
-// memory watch and problem reports are its further duties.
+// the log transport), call-stack texts, and the hand-over of exceptions to crash reporting.
+// Hang detection, the memory watch and problem reports are its further duties.
 #pragma once
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/diagnostics/uCrashReporting.h"
 #include "lib/diagnostics/uLogTransport.h"
 #include "lib/paths/uPaths.h"
 #include "lib/platform/uWinApi.h"
@@ -54,6 +55,29 @@ class TDebug : public TUnit {
   // The same, except that exceptions problem reports leave out (COM errors, interface casts,
   // stack overflows: IsExceptionReportable) are ignored.
   void HandleNonOleException(const std::exception& exception);
+
+  // --- Call-stack texts. Any thread; they keep no state. ---
+
+  // Crash reporting's own text of the calling thread's stack (CrashCallstackText), from this
+  // routine's frame on.
+  std::u16string CallstackCreateForCurrentThread();
+  // The frames of a thread of the process laid out by CallstackToText; empty when its stack
+  // cannot be read.
+  std::u16string CallstackCreateForThread(uint32_t threadId);
+  // Every thread of the process in the order the system lists them, each as
+  //   " ---------------------- Thread: ID - NAME ------------------------ " CR LF CR LF FRAMES
+  // with CR LF CR LF before every header but the first.
+  std::u16string CallstackCreateForAllThreads();
+  // The same for the threads a crash report recorded, from index 0 up to the first thread
+  // without frames.
+  std::u16string CallstackCreateForAllThreads(const TCrashReport& report);
+  // One row per frame, in stack order, laid out by TextTable (alignments left, right, left,
+  // left, right): the unit (the module when there is none), the line, the class and the
+  // method of the routine (a leading "." skipped, split at the first "."; a name without "."
+  // leaves the class empty), "+" and the relative line. Without a unit both line cells are
+  // empty.
+  //   {uMisc, 120, +3, TFoo.Bar} => "uMisc | 120 | TFoo | Bar | +3"
+  static std::u16string CallstackToText(const TCallstack& frames);
 
   // --- Hang detection and the resource watch (their fields come with them) ---
   win::HWND HangDetectionMessageWindowHandle = nullptr;

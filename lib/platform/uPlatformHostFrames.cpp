@@ -1,0 +1,86 @@
+// The host's thread names and the running executable's line table, the same on every host.
+#include "lib/platform/uPlatformHostFrames.h"
+
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/platform/uResourceTable.h"
+
+// Per host (uPlatformHostFramesLinux.cpp, uPlatformHostFramesWin32.cpp): the name the system
+// keeps for a thread, and giving it one (an empty name takes the system's name away).
+std::u16string HostSystemThreadName(uint32_t threadId);
+void HostSystemThreadNameSet(uint32_t threadId, std::u16string_view name);
+
+namespace {
+
+// Static initialisation runs on the main thread.
+const uint32_t GMainThreadId = HostThreadId();
+
+struct TNames {
+  std::mutex Lock;
+  std::map<uint32_t, std::u16string> ById;  // guarded by Lock
+};
+
+TNames& Names() {
+  static TNames* names = new TNames();  // never destroyed: threads may name themselves late
+  return *names;
+}
+
+TLineTable ReadOwnLineTable() {
+  TLineTable table;
+  std::ifstream in(HostOwnModulePath(), std::ios::binary);
+  if (!in) return table;
+  in.seekg(0, std::ios::end);
+  const auto size = static_cast<uint64_t>(in.tellg());
+  auto read = [&in](uint64_t offset, void* buffer, size_t length) {
+    in.clear();
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(length));
+    return static_cast<size_t>(in.gcount()) == length;
+  };
+  std::vector<TResourceTableEntry> entries;
+  if (!ResourceTableRead(size, read, entries)) return table;
+  for (const TResourceTableEntry& entry : entries) {
+    if (entry.Name != TLineTable::kResourceName) continue;
+    std::vector<uint8_t> bytes(entry.Size);
+    if (read(entry.Offset, bytes.data(), bytes.size())) table.Decode(bytes);
+    break;
+  }
+  return table;
+}
+
+}  // namespace
+
+uint32_t HostMainThreadId() { return GMainThreadId; }
+
+void HostThreadNameSet(uint32_t threadId, std::u16string_view name) {
+  if (threadId == 0) return;
+  {
+    TNames& names = Names();
+    std::lock_guard<std::mutex> lock(names.Lock);
+    if (name.empty()) {
+      names.ById.erase(threadId);
+    } else {
+      names.ById[threadId] = std::u16string(name);
+    }
+  }
+  HostSystemThreadNameSet(threadId, name);
+}
+
+std::u16string HostThreadName(uint32_t threadId) {
+  {
+    TNames& names = Names();
+    std::lock_guard<std::mutex> lock(names.Lock);
+    auto it = names.ById.find(threadId);
+    if (it != names.ById.end()) return it->second;
+  }
+  if (threadId == GMainThreadId) return u"Main Thread";
+  return HostSystemThreadName(threadId);
+}
+
+const TLineTable& HostOwnLineTable() {
+  static const TLineTable* table = new TLineTable(ReadOwnLineTable());
+  return *table;
+}
