@@ -354,6 +354,9 @@ TEST(InstallSequence, AnExistingInstallationOfTheSameBuild) {
       {"another build", 908, true, u"", std::nullopt, 10, u""},
       {"no marker key", 907, false, u"", std::nullopt, 10, u""},
       {"no Lumarc.exe", std::nullopt, true, u"", std::nullopt, 10, u""},
+      // The elevated copy that the first one started: no prompt, and it installs.
+      {"started elevated by the first copy", 907, true, u"-RequestedElevation True", std::nullopt,
+       10, u""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -395,7 +398,8 @@ TEST(InstallSequence, AnExistingInstallationOfTheSameBuild) {
       }
     }
     const std::vector<std::u16string> lines = log.Lines();
-    const bool compared = c.Marker && c.Build;
+    const bool compared = c.Marker && c.Build && c.CommandLine.find(u"RequestedElevation") ==
+                                                      std::u16string::npos;
     EXPECT_EQ(Contains(lines, u"[Installer] Found existing installation. Build: " +
                                   TextFromUtf8(std::to_string(c.Build.value_or(0)))),
               compared);
