@@ -24,13 +24,12 @@ class ThreadExTest : public testing::Test {
     FUnits.Run();
     FSim->Clock().SetDriven(true);
   }
-  // Waits until the thread sleeps between steps on its alert event.
-  static void UntilAsleep(TThreadEx& thread) {
-    while (!thread.IsSleeping) std::this_thread::yield();
-  }
-  // Waits until the thread has made `count` steps and sleeps after the last.
-  static void UntilSteps(TThreadEx& thread, const std::atomic<int>& steps, int count) {
-    while (steps.load() < count || !thread.IsSleeping) std::this_thread::yield();
+  // Waits until the thread has made `count` steps and waits on its alert event after the last
+  // (its deadline, if any, is then taken from the clock).
+  void UntilSteps(TThreadEx& thread, const std::atomic<int>& steps, int count) {
+    while (steps.load() < count || !thread.IsSleeping || FSim->Threads().WaitingThreadCount() == 0) {
+      std::this_thread::yield();
+    }
   }
   TPlatformScope<TSimPlatform> FSim;
   TUnits FUnits;
