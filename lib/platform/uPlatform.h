@@ -441,6 +441,10 @@ TPlatform& Platform();
 // Makes `platform` the backend in use and returns the one before. The caller keeps ownership.
 TPlatform* PlatformExchange(TPlatform* platform);
 
+// Counts the exchanges of the backend, so that a thread may keep what it asked the backend
+// (its thread id) until the backend changes. Any thread.
+uint64_t PlatformGeneration();
+
 // The backend a build starts with: Win32 on Windows, a shared Sim elsewhere, as the backend
 // choice installed it. Without an installed choice the program stops with a message on stderr.
 TPlatform& PlatformDefault();

@@ -68,7 +68,15 @@ std::u16string HexAddress(const void* address) {
 
 }  // namespace
 
-uint64_t JobPoolNow() { return Platform().Clock().GetTickCount64(); }
+uint64_t JobPoolNow() {
+  TPlatformClock& clock = Platform().Clock();
+  const int64_t counter = clock.QueryPerformanceCounter();
+  const int64_t frequency = clock.QueryPerformanceFrequency();
+  if (counter <= 0 || frequency <= 0) return clock.GetTickCount64() * kJobTicksPerMs;
+  // In two parts, so that the product cannot overflow.
+  return static_cast<uint64_t>(counter / frequency) * 10'000'000 +
+         static_cast<uint64_t>((counter % frequency) * 10'000'000 / frequency);
+}
 
 TJobExceptionReporter JobExceptionReporterSet(TJobExceptionReporter reporter) {
   return GExceptionReporter.exchange(reporter);
@@ -253,7 +261,7 @@ std::u16string TJobHandler::HandlerTypeAsString() const {
 int64_t TJobHandler::AddJob(std::u16string_view name, const TFlexArray& params, TJobFn fn) {
   auto job = std::make_unique<TJob>(FPool, name, params, fn);
   const int64_t delay = ParamInt(params, u"JobDelay");
-  if (delay > 0) job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(delay);
+  if (delay > 0) job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
   if (params.HasKey(u"JobGroup")) {
     job->Group = FPool.GroupByName(params.GetValueByKey(TVariant(u"JobGroup")).AsText());
   }
@@ -559,6 +567,9 @@ void TJobThread::DoExecute() {
 void TJobPool::OnCreate() {
   FMainThreadId = CurrentThreadId();
   FLock = std::make_unique<TLock>(u"JobPool");
+  // Taken several times per job: kept out of the operation log. Job functions run without it,
+  // so a failing job never leaves it held.
+  FLock->IsHighPerformanceLock = true;
   ShutdownEvent = TEvent::Create();
   IdleThreadsMin = 1;
   IdleThreadsMax = 10;
@@ -717,7 +728,7 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   } else {
     delay = ParamInt(job->Params, u"JobRepeat");
   }
-  job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(std::max<int64_t>(delay, 0));
+  job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(std::max<int64_t>(delay, 0)) * kJobTicksPerMs;
   // Due now (a delay of 0) must still sort among the timed jobs, after those waiting already.
   if (job->RunNotEarlierThan == 0) job->RunNotEarlierThan = 1;
   group->Add(job);
@@ -748,7 +759,8 @@ void TJobPool::ExecuteJobs(TJobThread* worker, uint32_t& ms) {
       RunJobLocked(worker, job);
     } else {
       if (next != UINT64_MAX) {
-        const uint64_t wait = next > now ? next - now : 0;
+        // Whole milliseconds, rounded up: a wait never ends before the job is due.
+        const uint64_t wait = next > now ? (next - now + kJobTicksPerMs - 1) / kJobTicksPerMs : 0;
         ms = static_cast<uint32_t>(std::min<uint64_t>(wait, kNoDueJob - 1));
       }
       if (ms != 0) break;

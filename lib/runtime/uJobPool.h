@@ -234,8 +234,8 @@ class TJob {
   TFlexArray Params;
   TJobGroup* Group = nullptr;
   TJobHandler* Handler = nullptr;
-  // Due time on the tick clock (GetTickCount64, ms): a monotonic clock, so a change of the
-  // wall clock moves no job. 0: at once.
+  // Due time on the pool's clock (JobPoolNow, 100-ns units): a monotonic clock, so a change of
+  // the wall clock moves no job, and finer than milliseconds, so no job starts early. 0: at once.
   uint64_t RunNotEarlierThan = 0;
   std::function<void(TJob& job)> OnCompleted;
   int64_t Id = 0;
@@ -395,5 +395,6 @@ extern TJobPool* JobPool;
 extern TJobHandler* JobHandlerMain;
 extern TJobHandler* JobHandlerAsync;
 
-// The pool's clock: milliseconds on the platform's tick clock.
+// The pool's clock: the platform's performance counter in 100-ns units.
 uint64_t JobPoolNow();
+constexpr uint64_t kJobTicksPerMs = 10'000;

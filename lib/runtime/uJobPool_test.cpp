@@ -221,7 +221,7 @@ TEST_F(JobPoolTest, ARepeatingJobIsDueAgainTheIntervalAfterItsRunEnded) {
   Advance(1);
   ASSERT_EQ(FRecorder.Count.load(), 2);
   const auto runs = FRecorder.Taken();
-  EXPECT_EQ(runs[1].Tick - runs[0].Tick, 1200u);
+  EXPECT_EQ(runs[1].Tick - runs[0].Tick, 1200 * kJobTicksPerMs);
   EXPECT_EQ(runs[1].Id, id) << "the same job again";
 }
 
@@ -293,7 +293,7 @@ TEST_F(JobPoolTest, UniqueRequestsMergeIntoTheWaitingJob) {
     EXPECT_EQ(JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.SecondDelay}, Fn()), 0);
     TJob* waiting = JobPool->JobById(first);
     ASSERT_NE(waiting, nullptr);
-    EXPECT_EQ(waiting->RunNotEarlierThan, now + static_cast<uint64_t>(test.ExpectedDelay));
+    EXPECT_EQ(waiting->RunNotEarlierThan, now + static_cast<uint64_t>(test.ExpectedDelay) * kJobTicksPerMs);
     EXPECT_EQ(JobHandlerAsync->Group->Jobs.size(), 1u);
     JobPool->AbortJob(first, 0);
   }
@@ -625,6 +625,42 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
   for (std::thread& adder : adders) adder.join();
   EXPECT_EQ(afterShutdown.load(), 0);
   EXPECT_EQ(work.Runs.load(), runsAtShutdown);
+  EXPECT_TRUE(JobPool->Threads.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The pool on the backend the build runs on (Win32 on Windows: a real hidden window, its
+// timer and kernel events), real time: a delayed main-thread job and a worker job.
+TEST(JobPoolOnTheDefaultBackend, RunsWorkerAndMainThreadJobs) {
+  TUnits units;
+  units.Add(LockController, {});
+  units.Add(JobPool, {u"uThreadSync"});
+  units.Run();
+  ASSERT_NE(JobPool->MessageWindowHandle, nullptr);
+  TRecorder recorder;
+  const TJobFn workerFn = JobFnOf<&TRecorder::Run>(&recorder);
+  const TJobFn mainFn = JobFnOf<&TRecorder::Other>(&recorder);
+  JobHandlerAsync->AddFunctionHandler(u"Work", workerFn);
+  TJobHandler* mainHandler = JobHandlerMain->AddFunctionHandler(u"MainWork", mainFn);
+  JobPool->Start();
+  JobHandlerAsync->Add(workerFn);
+  ASSERT_TRUE(Until([&] { return recorder.Count.load() == 1; }));
+  EXPECT_NE(recorder.Taken()[0].Thread, JobPool->MainThreadId());
+  JobHandlerMain->Add({u"JobDelay", 30}, mainFn);
+  // The application's loop: the pool's timer brings the job once it is due.
+  TPlatformUser& user = Platform().User();
+  ASSERT_TRUE(Until([&] {
+    PlatformProcessMessages();
+    return recorder.Count.load() == 2;
+  }));
+  EXPECT_EQ(recorder.Taken()[1].Thread, JobPool->MainThreadId());
+  EXPECT_GE(recorder.Taken()[1].Tick - recorder.Taken()[0].Tick, 0u);
+  EXPECT_EQ(mainHandler->RunsCount, 1);
+  (void)user;
+  JobPool->Shutdown();
   EXPECT_TRUE(JobPool->Threads.empty());
 }
 

@@ -14,7 +14,17 @@ constexpr std::u16string_view kControllerPrefix = u"Lock Controller: [Error] ";
 
 }  // namespace
 
-win::DWORD CurrentThreadId() { return Platform().Process().GetCurrentThreadId(); }
+win::DWORD CurrentThreadId() {
+  // Every lock operation asks: the id is kept per thread until the backend changes.
+  thread_local uint64_t generation = UINT64_MAX;
+  thread_local win::DWORD id = 0;
+  const uint64_t now = PlatformGeneration();
+  if (now != generation) {
+    id = Platform().Process().GetCurrentThreadId();
+    generation = now;
+  }
+  return id;
+}
 
 // --- TLock ---
 
@@ -92,7 +102,8 @@ void TLock::Acquire() {
     Enter(self);
     WaitingRemove(self);
   }
-  FTakenCount.fetch_add(1, std::memory_order_relaxed);
+  // Changed by the holder only: a plain store, atomic for the readers.
+  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   if (!IsHighPerformanceLock && controller != nullptr) controller->LogAcquire(*this, self);
 }
 
@@ -105,7 +116,7 @@ void TLock::Release() {
       FOwner.load(std::memory_order_relaxed) != self) {
     throw Exception(u"Releasing a lock, which is not acquired");
   }
-  FTakenCount.fetch_sub(1, std::memory_order_relaxed);
+  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
   Leave();
 }
 

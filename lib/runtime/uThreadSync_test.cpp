@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "lib/platform/uPlatformSim.h"
+#ifdef _WIN32
+#include "lib/platform/uPlatformWin32.h"
+#endif
 #include "lib/platform/uPlatformText.h"
 #include "lib/system/uMisc.h"
 #include "lib/testing/uTestSupport.h"
@@ -517,6 +521,54 @@ TEST_F(LockTest, TheCheckerAgreesWithANaiveModel) {
   EXPECT_GT(outcomes[""], 0);
   EXPECT_GT(outcomes["sequence"], 0);
   EXPECT_GT(outcomes["pattern"], 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Kernel events and thread figures of the backend the build runs on (Win32 on Windows).
+TEST(ThreadsOnTheDefaultBackend, NamedEventsAreSharedAndThreadTimesGrow) {
+  TPlatformThreads& threads = Platform().Threads();
+  const win::HANDLE first = threads.CreateEventW(true, false, u"Vardeno.Test.Shared");
+  ASSERT_NE(first, nullptr);
+  const win::HANDLE second = threads.CreateEventW(true, false, u"Vardeno.Test.Shared");
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Platform().GetLastError(), win::ERROR_ALREADY_EXISTS);
+  EXPECT_EQ(threads.WaitForSingleObject(second, 0), win::WAIT_TIMEOUT);
+  EXPECT_TRUE(threads.SetEvent(first));
+  EXPECT_EQ(threads.WaitForSingleObject(second, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(threads.WaitForSingleObject(second, 0), win::WAIT_OBJECT_0) << "manual reset";
+  EXPECT_TRUE(threads.ResetEvent(second));
+  EXPECT_EQ(threads.WaitForSingleObject(first, 0), win::WAIT_TIMEOUT);
+  const win::HANDLE automatic = threads.CreateEventW(false, true, u"");
+  EXPECT_EQ(threads.WaitForSingleObject(automatic, 0), win::WAIT_OBJECT_0);
+  EXPECT_EQ(threads.WaitForSingleObject(automatic, 0), win::WAIT_TIMEOUT) << "auto reset";
+  EXPECT_TRUE(threads.CloseHandle(automatic));
+  EXPECT_TRUE(threads.CloseHandle(first));
+  EXPECT_TRUE(threads.CloseHandle(second));
+
+  uint64_t kernel0 = 0, user0 = 0, cycles0 = 0, kernel1 = 0, user1 = 0, cycles1 = 0;
+  ASSERT_TRUE(threads.GetThreadTimes(&kernel0, &user0));
+  bool cyclesKnown = threads.QueryThreadCycleTime(&cycles0);
+#ifdef _WIN32
+  // Wine has no per-thread cycle count (the job statistics then show 0 cycles).
+  if (!cyclesKnown && Win32UnderWine()) std::printf("[note] no thread cycle count under Wine\n");
+  else ASSERT_TRUE(cyclesKnown);
+#else
+  ASSERT_TRUE(cyclesKnown);
+#endif
+  // Busy until the thread's own processor time has grown (a fresh thread may start at 0).
+  volatile uint64_t sum = 0;
+  for (int round = 0; round < 2000 && user1 + kernel1 <= user0 + kernel0; ++round) {
+    for (int i = 0; i < 200000; ++i) sum = sum + static_cast<uint64_t>(i);
+    threads.GetThreadTimes(&kernel1, &user1);
+  }
+  EXPECT_GT(user1 + kernel1, user0 + kernel0);
+  if (cyclesKnown) {
+    ASSERT_TRUE(threads.QueryThreadCycleTime(&cycles1));
+    EXPECT_GT(cycles1, cycles0);
+  }
 }
 
 }  // namespace
