@@ -52,8 +52,9 @@ run_gtest() {
   shift
   "$@" --gtest_brief=1 >"$log" 2>&1 || status=$?
   grep -E '^\[  (PASSED|FAILED)  \] [0-9]+|ThreadSanitizer' "$log" | tail -n 5 || true
-  p=$(grep -oE '^\[  PASSED  \] [0-9]+' "$log" | awk '{s += $4} END {print s + 0}')
-  f=$(grep -oE '^\[  FAILED  \] [0-9]+' "$log" | awk '{s += $4} END {print s + 0}')
+  # (grep finding nothing is no error here: pipefail would end the script.)
+  p=$( { grep -oE '^\[  PASSED  \] [0-9]+' "$log" || true; } | awk '{s += $4} END {print s + 0}')
+  f=$( { grep -oE '^\[  FAILED  \] [0-9]+' "$log" || true; } | awk '{s += $4} END {print s + 0}')
   if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
     echo "$name ended with status $status (see $log)" >&2
     f=1
