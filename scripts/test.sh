@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The test command: installs what is missing, builds and tests on Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, builds the 64-bit Windows build and runs its tests under
-# wine64, and builds (links) the 32-bit Windows build, which this machine cannot run.
+# and UndefinedBehaviorSanitizer, runs the runtime's threaded tests under ThreadSanitizer, builds
+# the 64-bit Windows build and runs its tests under wine64, and builds (links) the 32-bit
+# Windows build, which this machine cannot run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -43,6 +44,32 @@ cmake --preset linux-asan >"$logs/configure-linux-asan.log"
 cmake --build --preset linux-asan -j"$jobs"
 step "linux-asan: tests"
 run_ctest linux-asan
+
+# Runs one test program (arguments after the log name) and adds its counts to the totals; a
+# program that ends badly without a failed test (a sanitizer's report) counts as one failure.
+run_gtest() {
+  local name=$1 log=$logs/$1.log status=0 p f
+  shift
+  "$@" --gtest_brief=1 >"$log" 2>&1 || status=$?
+  grep -E '^\[  (PASSED|FAILED)  \] [0-9]+|ThreadSanitizer' "$log" | tail -n 5 || true
+  # (grep finding nothing is no error here: pipefail would end the script.)
+  p=$( { grep -oE '^\[  PASSED  \] [0-9]+' "$log" || true; } | awk '{s += $4} END {print s + 0}')
+  f=$( { grep -oE '^\[  FAILED  \] [0-9]+' "$log" || true; } | awk '{s += $4} END {print s + 0}')
+  if [ "$status" -ne 0 ] && [ "$f" -eq 0 ]; then
+    echo "$name ended with status $status (see $log)" >&2
+    f=1
+  fi
+  passed=$((passed + p))
+  failed=$((failed + f))
+}
+
+step "linux-tsan: build the runtime's tests"
+cmake --preset linux-tsan >"$logs/configure-linux-tsan.log"
+cmake --build --preset linux-tsan -j"$jobs" --target runtime_tests
+step "linux-tsan: locks, threads and the job pool (with its 100-worker stress run), three rounds"
+TSAN_OPTIONS="suppressions=$root/scripts/tsan-suppressions.txt halt_on_error=1 second_deadlock_stack=1" \
+  run_gtest tsan-runtime build/linux-tsan/lib/runtime/runtime_tests \
+  --gtest_filter='LockTest.*:ThreadExTest.*:JobPool*:ThreadsOnTheDefaultBackend.*' --gtest_repeat=3
 
 step "win64: build"
 cmake --preset win64 >"$logs/configure-win64.log"

@@ -79,6 +79,7 @@ class TRecordingPlatform final : public TPlatform {
   TPlatformResources& Resources() override { return FSim.Resources(); }
   TPlatformUser& User() override { return FSim.User(); }
   TPlatformRegistry& Registry() override { return FSim.Registry(); }
+  TPlatformThreads& Threads() override { return FSim.Threads(); }
   DWORD GetLastError() override { return FSim.GetLastError(); }
   void SetLastError(DWORD error) override { FSim.SetLastError(error); }
 

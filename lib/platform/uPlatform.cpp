@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<TPlatform*> GCurrent{nullptr};
+std::atomic<uint64_t> GGeneration{0};
 // Constant-initialised, so that it is null (never indeterminate) until the choice installs it.
 std::atomic<TPlatformDefaultHook> GDefaultHook{nullptr};
 
@@ -35,8 +36,11 @@ TPlatform& Platform() {
   return current != nullptr ? *current : PlatformDefault();
 }
 
+uint64_t PlatformGeneration() { return GGeneration.load(std::memory_order_acquire); }
+
 TPlatform* PlatformExchange(TPlatform* platform) {
   TPlatform* previous = GCurrent.exchange(platform, std::memory_order_acq_rel);
+  GGeneration.fetch_add(1, std::memory_order_acq_rel);
   return previous != nullptr ? previous : &PlatformDefault();
 }
 

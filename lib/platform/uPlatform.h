@@ -108,6 +108,31 @@ class TPlatformClock {
   virtual void Sleep(win::DWORD milliseconds) = 0;
 };
 
+// Kernel events and what the calling thread knows of itself. Any thread; a handle may be used
+// by any thread of the process.
+class TPlatformThreads {
+ public:
+  virtual ~TPlatformThreads() = default;
+  // A manual-reset (or auto-reset) event. With a name, an event of that name that exists already
+  // (in any process on Windows, in the machine on the Sim) is opened instead, and the last error
+  // is ERROR_ALREADY_EXISTS; its states are then ignored. Null on failure.
+  virtual win::HANDLE CreateEventW(bool manualReset, bool initialState,
+                                   std::u16string_view name) = 0;
+  virtual bool SetEvent(win::HANDLE event) = 0;
+  virtual bool ResetEvent(win::HANDLE event) = 0;
+  // WAIT_OBJECT_0 when the event is set within `milliseconds` (INFINITE: no limit; an
+  // auto-reset event is reset by the wait), WAIT_TIMEOUT, or WAIT_FAILED with the last error.
+  virtual win::DWORD WaitForSingleObject(win::HANDLE event, win::DWORD milliseconds) = 0;
+  virtual bool CloseHandle(win::HANDLE event) = 0;
+  // The calling thread's processor time so far, in 100-ns units, in kernel and in user mode.
+  virtual bool GetThreadTimes(uint64_t* kernelTime, uint64_t* userTime) = 0;
+  // The processor cycles the calling thread has used so far.
+  virtual bool QueryThreadCycleTime(uint64_t* cycles) = 0;
+  // Tells a debugger the name of a thread of the process (the thread-naming exception that
+  // debuggers watch for); without a debugger nothing happens.
+  virtual void SetThreadNameForDebugger(win::DWORD threadId, std::u16string_view name) = 0;
+};
+
 // Files, folders and their attributes. Paths are the texts Windows gets: drive paths such as
 // C:\Data\x.txt or \\?\C:\Data\x.txt, UNC paths, relative paths. Any thread; a handle is used
 // by one thread at a time.
@@ -365,6 +390,9 @@ class TPlatformUser {
   virtual uintptr_t SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
                              win::TIMERPROC timerProc) = 0;
   virtual bool KillTimer(win::HWND window, uintptr_t id) = 0;
+  // What waits in the calling thread's queue, as QS_* bits of the kinds asked for (flags): in
+  // the high word the kinds that arrived since the last call, in the low word all that wait.
+  virtual win::DWORD GetQueueStatus(uint32_t flags) = 0;
 };
 
 // The registry (advapi32) and the native status translation (ntdll). Each call returns the
@@ -429,6 +457,7 @@ class TPlatform {
   virtual TPlatformResources& Resources() = 0;
   virtual TPlatformUser& User() = 0;
   virtual TPlatformRegistry& Registry() = 0;
+  virtual TPlatformThreads& Threads() = 0;
   virtual win::DWORD GetLastError() = 0;
   virtual void SetLastError(win::DWORD error) = 0;
 };
@@ -438,6 +467,10 @@ TPlatform& Platform();
 
 // Makes `platform` the backend in use and returns the one before. The caller keeps ownership.
 TPlatform* PlatformExchange(TPlatform* platform);
+
+// Counts the exchanges of the backend, so that a thread may keep what it asked the backend
+// (its thread id) until the backend changes. Any thread.
+uint64_t PlatformGeneration();
 
 // The backend a build starts with: Win32 on Windows, a shared Sim elsewhere, as the backend
 // choice installed it. Without an installed choice the program stops with a message on stderr.

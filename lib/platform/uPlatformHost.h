@@ -16,3 +16,8 @@ std::filesystem::path HostExecutablePath();
 // program's splitting rules have no escape for them).
 //   [/opt/app, -a, two words] => /opt/app -a "two words"
 std::u16string HostCommandLine();
+// The calling host thread's processor time in 100-ns units, in kernel and in user mode.
+bool HostThreadTimes(uint64_t* kernelTime, uint64_t* userTime);
+// The calling host thread's processor cycles (on Linux its processor time in nanoseconds, a
+// count at a nominal 1 GHz: Linux keeps no cycle count per thread).
+uint64_t HostThreadCycles();

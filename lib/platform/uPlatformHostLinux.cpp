@@ -1,5 +1,7 @@
 // The Linux host of the simulated machine.
 #include <malloc.h>
+#include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -63,4 +65,21 @@ std::u16string HostCommandLine() {
     start = end + 1;
   }
   return commandLine;
+}
+
+bool HostThreadTimes(uint64_t* kernelTime, uint64_t* userTime) {
+  struct rusage usage {};
+  if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
+  const auto ticks = [](const timeval& time) {
+    return static_cast<uint64_t>(time.tv_sec) * 10'000'000 + static_cast<uint64_t>(time.tv_usec) * 10;
+  };
+  *kernelTime = ticks(usage.ru_stime);
+  *userTime = ticks(usage.ru_utime);
+  return true;
+}
+
+uint64_t HostThreadCycles() {
+  struct timespec time {};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time) != 0) return 0;
+  return static_cast<uint64_t>(time.tv_sec) * 1'000'000'000 + static_cast<uint64_t>(time.tv_nsec);
 }

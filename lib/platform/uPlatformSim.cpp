@@ -274,12 +274,16 @@ void TSimClock::SetDriven(bool driven) {
     FFileTime = RealFileTime();
   }
   FDriven = driven;
+  // Timed waits switch between real time and the driven clock.
+  FMachine.User().ClockMoved();
+  FMachine.Threads().ClockMoved();
 }
 
 void TSimClock::Advance(uint64_t milliseconds) {
   FTicks100ns.fetch_add(milliseconds * 10'000);
   FFileTime.fetch_add(milliseconds * 10'000);
   FMachine.User().ClockMoved();
+  FMachine.Threads().ClockMoved();
 }
 
 void TSimClock::SetSystemTime(uint64_t fileTime) {

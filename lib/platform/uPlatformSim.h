@@ -533,6 +533,7 @@ class TSimUser final : public TPlatformUser {
   uintptr_t SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
                      win::TIMERPROC timerProc) override;
   bool KillTimer(win::HWND window, uintptr_t id) override;
+  win::DWORD GetQueueStatus(uint32_t flags) override;
   // Dialogs answer at once from the script (SetDialogAnswers) and are recorded; no window is
   // made and no message of the thread is served meanwhile.
   int MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
@@ -653,6 +654,49 @@ class TSimUser final : public TPlatformUser {
   std::atomic<uint64_t> FPasses{0};
 };
 
+// The machine's kernel events and the running process's threads. Events with a name are shared
+// by every handle made with that name while one handle stays open. Timed waits follow the
+// machine's clock: once the clock is driven a wait ends only when the event is set or a test
+// moves the clock past its deadline, so time-outs are tested without sleeping. Thread times
+// and cycles are the host thread's own; the names given to the debugger are recorded.
+// Thread-safe.
+class TSimThreads final : public TPlatformThreads {
+ public:
+  explicit TSimThreads(TSimMachine& machine);
+  ~TSimThreads() override;
+  TSimThreads(const TSimThreads&) = delete;
+  TSimThreads& operator=(const TSimThreads&) = delete;
+
+  win::HANDLE CreateEventW(bool manualReset, bool initialState, std::u16string_view name) override;
+  bool SetEvent(win::HANDLE event) override;
+  bool ResetEvent(win::HANDLE event) override;
+  win::DWORD WaitForSingleObject(win::HANDLE event, win::DWORD milliseconds) override;
+  bool CloseHandle(win::HANDLE event) override;
+  bool GetThreadTimes(uint64_t* kernelTime, uint64_t* userTime) override;
+  bool QueryThreadCycleTime(uint64_t* cycles) override;
+  void SetThreadNameForDebugger(win::DWORD threadId, std::u16string_view name) override;
+
+  // The last name a debugger was told for the thread; empty when none.
+  std::u16string DebuggerThreadName(win::DWORD threadId) const;
+  size_t OpenEventHandleCount() const;
+  // Threads waiting on an event now (with or without a time limit).
+  size_t WaitingThreadCount() const;
+  // The machine's clock moved: timed waits look at their deadlines again.
+  void ClockMoved();
+
+ private:
+  struct TEvent;
+  std::shared_ptr<TEvent> EventOf(win::HANDLE handle) const;
+
+  TSimMachine& FMachine;
+  mutable std::mutex FLock;
+  std::map<uintptr_t, std::shared_ptr<TEvent>> FHandles;     // FLock
+  std::map<std::u16string, std::weak_ptr<TEvent>> FNamed;    // FLock
+  std::map<win::DWORD, std::u16string> FThreadNames;         // FLock
+  uintptr_t FNextHandle = 0x7000;                            // FLock
+  std::atomic<size_t> FWaiting{0};
+};
+
 // The machine's registry: one tree of hives (HKEY_LOCAL_MACHINE, the user's HKEY_CURRENT_USER,
 // HKEY_USERS, HKEY_CURRENT_CONFIG) seen through the views of 64-bit Windows. In the 32-bit view
 // (a 32-bit process without KEY_WOW64_64KEY, or KEY_WOW64_32KEY) keys below
@@ -755,6 +799,7 @@ class TSimMachine {
   TSimResources& Resources() { return FResources; }
   TSimUser& User() { return FUser; }
   TSimRegistry& Registry() { return FRegistry; }
+  TSimThreads& Threads() { return FThreads; }
 
   // The running process's token.
   TSimToken RunningToken() const;
@@ -784,6 +829,7 @@ class TSimMachine {
   TSimResources FResources{*this};
   TSimUser FUser{*this};
   TSimRegistry FRegistry{*this};
+  TSimThreads FThreads{*this};
 };
 
 // The Sim as a backend: a machine of its own.
@@ -799,6 +845,7 @@ class TSimPlatform final : public TPlatform {
   TSimResources& Resources() override { return FMachine.Resources(); }
   TSimUser& User() override { return FMachine.User(); }
   TSimRegistry& Registry() override { return FMachine.Registry(); }
+  TSimThreads& Threads() override { return FMachine.Threads(); }
   win::DWORD GetLastError() override;
   void SetLastError(win::DWORD error) override;
   TSimMachine& Machine() { return FMachine; }

@@ -55,6 +55,8 @@ struct TSimUser::TQueue {
   std::deque<std::shared_ptr<TSent>> Sent;
   bool Quit = false;
   int QuitCode = 0;
+  // QS_* kinds that arrived since GetQueueStatus last looked.
+  uint32_t Arrived = 0;
 };
 
 struct TSimUser::TTimer {
@@ -469,6 +471,7 @@ bool TSimUser::PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam
   posted.lParam = lParam;
   posted.time = static_cast<win::DWORD>(FMachine.Clock().GetTickCount64());
   QueueLocked(thread).Posted.push_back(posted);
+  QueueLocked(thread).Arrived |= win::QS_POSTMESSAGE | win::QS_ALLPOSTMESSAGE;
   FChanged.notify_all();
   return true;
 }
@@ -488,6 +491,7 @@ bool TSimUser::PostThreadMessageW(win::DWORD threadId, uint32_t message, uintptr
   posted.lParam = lParam;
   posted.time = static_cast<win::DWORD>(FMachine.Clock().GetTickCount64());
   queue->second->Posted.push_back(posted);
+  queue->second->Arrived |= win::QS_POSTMESSAGE | win::QS_ALLPOSTMESSAGE;
   FChanged.notify_all();
   return true;
 }
@@ -535,6 +539,7 @@ intptr_t TSimUser::SendMessageTimeoutW(win::HWND window, uint32_t message, uintp
   }
   auto sent = std::make_shared<TSent>(TSent{window, message, wParam, lParam});
   QueueLocked(known->ThreadId).Sent.push_back(sent);
+  QueueLocked(known->ThreadId).Arrived |= win::QS_SENDMESSAGE;
   FChanged.notify_all();
   const bool forever = timeout == UINT32_MAX;
   const uint64_t deadline = FMachine.Clock().GetTickCount64() + timeout;
@@ -615,11 +620,29 @@ bool TSimUser::KillTimer(win::HWND window, uintptr_t id) {
   return true;
 }
 
+win::DWORD TSimUser::GetQueueStatus(uint32_t flags) {
+  const win::DWORD self = FMachine.Process().GetCurrentThreadId();
+  std::lock_guard guard(FLock);
+  TQueue& queue = QueueLocked(self);
+  uint32_t waiting = 0;
+  if (!queue.Posted.empty() || queue.Quit) waiting |= win::QS_POSTMESSAGE | win::QS_ALLPOSTMESSAGE;
+  if (!queue.Sent.empty()) waiting |= win::QS_SENDMESSAGE;
+  const uint64_t now = FMachine.Clock().GetTickCount64();
+  for (const TTimer& timer : FTimers) {
+    if (timer.ThreadId == self && timer.Due <= now) waiting |= win::QS_TIMER;
+  }
+  // A timer that came due counts as new until a call has reported it.
+  const uint32_t arrived = (queue.Arrived | (waiting & win::QS_TIMER)) & flags;
+  queue.Arrived &= ~flags;
+  return (arrived << 16) | (waiting & flags);
+}
+
 void TSimUser::PostMessage(const win::MSG& message) {
   win::DWORD thread = FMachine.Process().GetCurrentThreadId();
   std::lock_guard guard(FLock);
   if (TWindow* known = WindowLocked(message.hwnd)) thread = known->ThreadId;
   QueueLocked(thread).Posted.push_back(message);
+  QueueLocked(thread).Arrived |= win::QS_POSTMESSAGE | win::QS_ALLPOSTMESSAGE;
   FChanged.notify_all();
 }
 

@@ -73,6 +73,16 @@ std::u16string TWin32Process::GetModuleFileNameW(void* module) {
 
 std::u16string HostCommandLine() { return TWin32Process().GetCommandLineW(); }
 
+bool HostThreadTimes(uint64_t* kernelTime, uint64_t* userTime) {
+  return TWin32Threads().GetThreadTimes(kernelTime, userTime);
+}
+
+uint64_t HostThreadCycles() {
+  uint64_t cycles = 0;
+  TWin32Threads().QueryThreadCycleTime(&cycles);
+  return cycles;
+}
+
 std::u16string TWin32Process::GetCommandLineW() {
   const wchar_t* commandLine = ::GetCommandLineW();
   return commandLine != nullptr ? TextFromWide(commandLine) : std::u16string();

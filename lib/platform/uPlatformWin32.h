@@ -172,6 +172,7 @@ class TWin32User final : public TPlatformUser {
   uintptr_t SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
                      win::TIMERPROC timerProc) override;
   bool KillTimer(win::HWND window, uintptr_t id) override;
+  win::DWORD GetQueueStatus(uint32_t flags) override;
 };
 
 class TWin32Registry final : public TPlatformRegistry {
@@ -202,6 +203,18 @@ class TWin32Registry final : public TPlatformRegistry {
   win::DWORD RtlNtStatusToDosError(win::NTSTATUS status) override;
 };
 
+class TWin32Threads final : public TPlatformThreads {
+ public:
+  win::HANDLE CreateEventW(bool manualReset, bool initialState, std::u16string_view name) override;
+  bool SetEvent(win::HANDLE event) override;
+  bool ResetEvent(win::HANDLE event) override;
+  win::DWORD WaitForSingleObject(win::HANDLE event, win::DWORD milliseconds) override;
+  bool CloseHandle(win::HANDLE event) override;
+  bool GetThreadTimes(uint64_t* kernelTime, uint64_t* userTime) override;
+  bool QueryThreadCycleTime(uint64_t* cycles) override;
+  void SetThreadNameForDebugger(win::DWORD threadId, std::u16string_view name) override;
+};
+
 class TWin32Platform final : public TPlatform {
  public:
   std::u16string_view Name() const override { return u"Win32"; }
@@ -213,6 +226,7 @@ class TWin32Platform final : public TPlatform {
   TWin32Resources& Resources() override { return FResources; }
   TWin32User& User() override { return FUser; }
   TWin32Registry& Registry() override { return FRegistry; }
+  TWin32Threads& Threads() override { return FThreads; }
   win::DWORD GetLastError() override;
   void SetLastError(win::DWORD error) override;
 
@@ -225,6 +239,7 @@ class TWin32Platform final : public TPlatform {
   TWin32Resources FResources;
   TWin32User FUser;
   TWin32Registry FRegistry;
+  TWin32Threads FThreads;
 };
 
 // Whether the Windows underneath is Wine, whose answers differ from Windows' in places (tests

@@ -189,6 +189,8 @@ bool TWin32User::KillTimer(win::HWND window, uintptr_t id) {
   return ::KillTimer(static_cast<HWND>(window), id) != FALSE;
 }
 
+win::DWORD TWin32User::GetQueueStatus(uint32_t flags) { return ::GetQueueStatus(flags); }
+
 int TWin32User::MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
                             uint32_t type) {
   return ::MessageBoxW(static_cast<HWND>(owner), TextToWide(text).c_str(),

@@ -17,6 +17,17 @@ void LibraryUnitsRegister() {
   UnitsAdd(LockController, {});
   UnitsAdd(Debug, {u"uThreadSync", u"uJobPool"});
   UnitsAdd(JobPool, {u"uThreadSync"});
+  // A job function's exception goes to the debug module while it exists.
+  JobExceptionReporterSet([](const std::exception_ptr& exception) {
+    if (Debug == nullptr) return;
+    try {
+      std::rethrow_exception(exception);
+    } catch (const std::exception& error) {
+      Debug->HandleException(error);
+    } catch (...) {
+      // Not an exception of the library's kind: nothing to report it with.
+    }
+  });
   // Registered after the registry's own finaliser, so it runs before it: the transport is
   // released before the modules stop, and lines they write while stopping are dropped.
   std::atexit(DebugLogTransportRelease);

@@ -1,4 +1,400 @@
-// Named locks and the lock-order controller module.
+// Named locks, the lock-order controller and reference-counted events.
 #include "lib/runtime/uThreadSync.h"
 
+#include <algorithm>
+
+#include "lib/system/uMisc.h"
+#include "lib/values/uMiscLean.h"
+
 TLockController* LockController = nullptr;
+
+namespace {
+
+constexpr std::u16string_view kControllerPrefix = u"Lock Controller: [Error] ";
+
+}  // namespace
+
+win::DWORD CurrentThreadId() {
+  // Every lock operation asks: the id is kept per thread until the backend changes.
+  thread_local uint64_t generation = UINT64_MAX;
+  thread_local win::DWORD id = 0;
+  const uint64_t now = PlatformGeneration();
+  if (now != generation) {
+    id = Platform().Process().GetCurrentThreadId();
+    generation = now;
+  }
+  return id;
+}
+
+// --- TLock ---
+
+TLock::TLock(std::u16string_view name) : FName(name) {
+  if (LockController != nullptr) LockController->Register(*this);
+}
+
+TLock::~TLock() {
+  if (LockController != nullptr) LockController->Unregister(*this);
+}
+
+void TLock::Enter(win::DWORD self) {
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FEntries;
+    return;
+  }
+  FSection.lock();
+  FOwner.store(self, std::memory_order_release);
+  FEntries = 1;
+}
+
+bool TLock::TryEnterSection(win::DWORD self) {
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    ++FEntries;
+    return true;
+  }
+  if (!FSection.try_lock()) return false;
+  FOwner.store(self, std::memory_order_release);
+  FEntries = 1;
+  return true;
+}
+
+void TLock::Leave() {
+  if (--FEntries == 0) {
+    FOwner.store(0, std::memory_order_release);
+    FSection.unlock();
+  }
+}
+
+void TLock::WaitingAdd(win::DWORD self) {
+  std::lock_guard guard(FWaitingThreadListLock);
+  FWaitingThreadList.push_back(self);
+}
+
+void TLock::WaitingRemove(win::DWORD self) {
+  std::lock_guard guard(FWaitingThreadListLock);
+  auto it = std::find(FWaitingThreadList.begin(), FWaitingThreadList.end(), self);
+  if (it != FWaitingThreadList.end()) FWaitingThreadList.erase(it);
+}
+
+std::vector<win::DWORD> TLock::WaitingThreadList() const {
+  std::lock_guard guard(FWaitingThreadListLock);
+  return FWaitingThreadList;
+}
+
+void TLock::Acquire() {
+  const win::DWORD self = CurrentThreadId();
+  TLockController* controller = LockController;
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    // Re-taking a held lock never waits and is never checked.
+    ++FEntries;
+  } else if (FInHierarchy.load(std::memory_order_relaxed) && controller != nullptr) {
+    WaitingAdd(self);
+    try {
+      controller->CheckAcquire(*this, self);
+    } catch (...) {
+      WaitingRemove(self);
+      throw;
+    }
+    Enter(self);
+    WaitingRemove(self);
+  } else if (!TryEnterSection(self)) {
+    // Announced only when it has to wait: an uncontended lock costs no list work.
+    WaitingAdd(self);
+    Enter(self);
+    WaitingRemove(self);
+  }
+  // Changed by the holder only: a plain store, atomic for the readers.
+  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (!IsHighPerformanceLock && controller != nullptr) controller->LogAcquire(*this, self);
+}
+
+void TLock::Release() {
+  const win::DWORD self = CurrentThreadId();
+  TLockController* controller = LockController;
+  if (!IsHighPerformanceLock && controller != nullptr) controller->LogRelease(*this, self);
+  // Only the holder may release: unlocking for another thread would break its lock.
+  if (FTakenCount.load(std::memory_order_relaxed) == 0 ||
+      FOwner.load(std::memory_order_relaxed) != self) {
+    throw Exception(u"Releasing a lock, which is not acquired");
+  }
+  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+  Leave();
+}
+
+bool TLock::TryEnter() {
+  const win::DWORD self = CurrentThreadId();
+  if (!TryEnterSection(self)) return false;
+  // Held now: Acquire neither waits nor checks; it adds the bookkeeping.
+  try {
+    Acquire();
+  } catch (...) {
+    Leave();
+    throw;
+  }
+  Leave();
+  return true;
+}
+
+bool TLock::TempUnLockAll() {
+  if (!TryEnter()) return false;
+  const win::DWORD self = CurrentThreadId();
+  const int32_t held = TakenCount() - 1;
+  bool result = false;
+  if (held > 0) {
+    if (FTempUnlocks == nullptr) FTempUnlocks = std::make_unique<std::vector<TLockTakenCountPerThread>>();
+    FTempUnlocks->push_back({self, held});
+    for (int32_t i = 0; i < held; ++i) Release();
+    result = true;
+  }
+  Release();
+  return result;
+}
+
+void TLock::TempReLockAll() {
+  Acquire();
+  const win::DWORD self = CurrentThreadId();
+  int32_t count = 0;
+  if (FTempUnlocks != nullptr) {
+    auto it = std::find_if(FTempUnlocks->begin(), FTempUnlocks->end(),
+                           [&](const TLockTakenCountPerThread& entry) { return entry.ThreadId == self; });
+    if (it != FTempUnlocks->end()) {
+      count = it->TakenCount;
+      FTempUnlocks->erase(it);
+    }
+  }
+  if (count <= 0) {
+    Release();
+    return;
+  }
+  for (int32_t i = 1; i < count; ++i) Acquire();
+}
+
+bool TLock::IsTakenByCurrentThread() const {
+  return TakenCount() > 0 && OwningThread() == CurrentThreadId();
+}
+
+// --- TLockController ---
+
+void TLockController::OnCreate() {
+  FLock = std::make_unique<std::recursive_mutex>();
+  std::lock_guard guard(*FLock);
+  FListsExist = true;
+}
+
+void TLockController::OnDestroy() {
+  if (FLock == nullptr) return;
+  std::lock_guard guard(*FLock);
+  // Locks that outlive the controller work on without bookkeeping.
+  for (TLock* lock : FTakenLocksList) {
+    lock->FRegistered = false;
+    lock->FInHierarchy = false;
+  }
+  FTakenLocksList.clear();
+  FLocksHierarchy.clear();
+  FLockPairs.clear();
+  FLockOperations.clear();
+  FLockOperations.shrink_to_fit();
+  FListsExist = false;
+}
+
+void TLockController::Register(TLock& lock) {
+  if (FLock == nullptr) return;
+  std::lock_guard guard(*FLock);
+  if (!FListsExist) return;
+  FTakenLocksList.push_back(&lock);
+  lock.FRegistered = true;
+}
+
+void TLockController::Unregister(TLock& lock) {
+  if (FLock == nullptr) return;
+  std::lock_guard guard(*FLock);
+  if (!lock.FRegistered) return;
+  std::erase(FTakenLocksList, &lock);
+  // A destroyed lock gives up its place and its pairs: they are kept by identity, and a new
+  // lock made at the same address must not inherit them.
+  std::erase(FLocksHierarchy, &lock);
+  std::erase_if(FLockPairs, [&](const TLockPair& pair) {
+    return pair.FirstLock == &lock || pair.SecondLock == &lock;
+  });
+  std::erase_if(FLockOperations, [&](const TLockOperation& op) { return op.Lock == &lock; });
+  lock.FRegistered = false;
+}
+
+int TLockController::IndexLocked(const TLock* lock) const {
+  auto it = std::find(FLocksHierarchy.begin(), FLocksHierarchy.end(), lock);
+  return it == FLocksHierarchy.end() ? 0 : static_cast<int>(it - FLocksHierarchy.begin()) + 1;
+}
+
+std::u16string TLockController::DescriptionLocked(const TLock* lock) const {
+  std::u16string text = u"Name = ";
+  text += lock->Name().empty() ? std::u16string(u"[undefined]") : lock->Name();
+  text += u", Index in Hierarchy = #";
+  text += IntToText(IndexLocked(lock));
+  return text;
+}
+
+void TLockController::RaiseLocked(std::u16string text) {
+  throw Exception(std::u16string(kControllerPrefix) + text);
+}
+
+void TLockController::CheckAcquire(TLock& lock, win::DWORD self) {
+  std::lock_guard guard(*FLock);
+  if (!FListsExist) return;
+  const int newIndex = IndexLocked(&lock);
+  if (newIndex == 0) return;
+  for (TLock* held : FTakenLocksList) {
+    if (held == &lock || held->OwningThread() != self) continue;
+    const int heldIndex = IndexLocked(held);
+    if (heldIndex > newIndex) {
+      RaiseLocked(u"Attempt to acquire a lock violating lock taking sequence. Taken lock: " +
+                  DescriptionLocked(held) + u". New lock: " + DescriptionLocked(&lock) + u".");
+    }
+    bool reverseSeen = false;
+    bool pairSeen = false;
+    for (const TLockPair& pair : FLockPairs) {
+      reverseSeen = reverseSeen || (pair.FirstLock == &lock && pair.SecondLock == held);
+      pairSeen = pairSeen || (pair.FirstLock == held && pair.SecondLock == &lock);
+    }
+    if (reverseSeen) {
+      RaiseLocked(u"Attempt to acquire a lock violating previous lock taking pattern. Taken lock: " +
+                  DescriptionLocked(held) + u". New lock: " + DescriptionLocked(&lock) + u".");
+    }
+    if (!pairSeen) FLockPairs.push_back({held, &lock});
+  }
+}
+
+void TLockController::LogAcquire(TLock& lock, win::DWORD self) {
+  std::lock_guard guard(*FLock);
+  if (!FListsExist) return;
+  if (FLockOperations.size() == FLockOperations.capacity()) {
+    FLockOperations.reserve(FLockOperations.capacity() == 0 ? 64 : FLockOperations.capacity() * 2);
+  }
+  ++FLockOperationsLastId;
+  FLockOperations.push_back({FLockOperationsLastId, &lock, self});
+}
+
+void TLockController::LogRelease(TLock& lock, win::DWORD self) {
+  std::lock_guard guard(*FLock);
+  for (size_t i = FLockOperations.size(); i-- > 0;) {
+    if (FLockOperations[i].Lock == &lock && FLockOperations[i].ThreadId == self) {
+      FLockOperations.erase(FLockOperations.begin() + static_cast<ptrdiff_t>(i));
+      return;
+    }
+  }
+}
+
+void TLockController::SetLockSequence(TLock& first, TLock& second) {
+  std::lock_guard guard(*FLock);
+  if (!FListsExist) return;
+  if (&first == &second) {
+    // A lock cannot come before itself; the hierarchy stays as it is.
+    Alert(u"A lock cannot be placed before itself");
+    return;
+  }
+  const int secondIndex = IndexLocked(&second);
+  const int firstIndex = IndexLocked(&first);
+  if (secondIndex == 0) {
+    if (firstIndex == 0) {
+      FLocksHierarchy.push_back(&first);
+      FLocksHierarchy.push_back(&second);
+    } else {
+      FLocksHierarchy.insert(FLocksHierarchy.begin() + firstIndex, &second);
+    }
+    first.FInHierarchy = true;
+    second.FInHierarchy = true;
+    return;
+  }
+  if (firstIndex > secondIndex) {
+    RaiseLocked(u"New requirement conflicts with existing lock hierarchy. First lock: " +
+                DescriptionLocked(&first) + u". Second lock index: " + DescriptionLocked(&second) +
+                u".");
+  }
+}
+
+std::u16string TLockController::LocksHierarchyAsString() {
+  std::lock_guard guard(*FLock);
+  std::u16string text = u" - Locks Hierarchy (total: " + IntToText(static_cast<int64_t>(FLocksHierarchy.size())) +
+                        u") -\r\n";
+  for (const TLock* lock : FLocksHierarchy) text += DescriptionLocked(lock) + u"\r\n";
+  return text;
+}
+
+int64_t TLockController::LockOperationsLastIdGet() {
+  std::lock_guard guard(*FLock);
+  return FLockOperationsLastId;
+}
+
+void TLockController::ReleaseAllForThread(win::DWORD threadId, int64_t afterId) {
+  std::lock_guard guard(*FLock);
+  size_t i = FLockOperations.size();
+  while (i > 0 && FLockOperations[i - 1].Id > afterId) {
+    --i;
+    if (FLockOperations[i].ThreadId != threadId) continue;
+    // Release removes this very entry: it is the thread's newest one for that lock.
+    FLockOperations[i].Lock->Release();
+    i = std::min(i, FLockOperations.size());
+  }
+}
+
+std::vector<TLock*> TLockController::LocksHierarchy() {
+  std::lock_guard guard(*FLock);
+  return FLocksHierarchy;
+}
+
+std::vector<TLockPair> TLockController::LockPairs() {
+  std::lock_guard guard(*FLock);
+  return FLockPairs;
+}
+
+std::vector<TLockOperation> TLockController::LockOperations() {
+  std::lock_guard guard(*FLock);
+  return FLockOperations;
+}
+
+int TLockController::IndexInHierarchy(const TLock& lock) {
+  std::lock_guard guard(*FLock);
+  return IndexLocked(&lock);
+}
+
+// --- TEvent ---
+
+TEvent::TEvent(std::u16string_view name) : FThreads(&Platform().Threads()) {
+  FHandle = FThreads->CreateEventW(true, false, name);
+}
+
+TEvent::~TEvent() {
+  Verify(FReferenceCount == 1);
+  if (FHandle != nullptr) FThreads->CloseHandle(FHandle);
+}
+
+void TEvent::Reference() {
+  FLock.Acquire();
+  ++FReferenceCount;
+  FLock.Release();
+}
+
+void TEvent::DeReference() {
+  FLock.Acquire();
+  const bool last = FReferenceCount == 1;
+  if (FReferenceCount > 1) --FReferenceCount;
+  FLock.Release();
+  if (last) delete this;
+}
+
+int32_t TEvent::ReferenceCount() {
+  FLock.Acquire();
+  const int32_t count = FReferenceCount;
+  FLock.Release();
+  return count;
+}
+
+bool TEvent::Wait(win::DWORD milliseconds) {
+  return FHandle != nullptr && FThreads->WaitForSingleObject(FHandle, milliseconds) == win::WAIT_OBJECT_0;
+}
+
+void TEvent::SetEvent() {
+  if (FHandle != nullptr) FThreads->SetEvent(FHandle);
+}
+
+void TEvent::ResetEvent() {
+  if (FHandle != nullptr) FThreads->ResetEvent(FHandle);
+}

@@ -1,0 +1,667 @@
+// The job pool on the Sim's driven clock: where and when jobs run (workers, the main thread
+// between its messages), delays, repetition, uniqueness and merging, aborts, handlers and
+// their statistics, reports; a stress run of 100 workers with a shutdown in the middle.
+#include "lib/runtime/uJobPool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/platform/uPlatformSim.h"
+#include "lib/platform/uPlatformText.h"
+#include "lib/system/uMisc.h"
+#include "lib/testing/uTestSupport.h"
+
+namespace {
+
+// Waits (in real time, without sleeping a set time) until the condition holds; false after
+// 20 s, so that a fault fails the test instead of hanging it.
+template <typename TCondition>
+bool Until(TCondition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// A gate that jobs wait at until the test opens it.
+class TGate {
+ public:
+  void Open() {
+    std::lock_guard guard(FLock);
+    FOpen = true;
+    FChanged.notify_all();
+  }
+  void Pass() {
+    std::unique_lock lock(FLock);
+    ++FWaiting;
+    FChanged.notify_all();
+    FChanged.wait(lock, [&] { return FOpen; });
+    --FWaiting;
+  }
+  int Waiting() {
+    std::lock_guard guard(FLock);
+    return FWaiting;
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FChanged;
+  bool FOpen = false;
+  int FWaiting = 0;
+};
+
+// The job functions of the tests: each records its runs.
+struct TRecorder {
+  struct TRun {
+    int64_t Id;
+    std::u16string Name;
+    win::DWORD Thread;
+    uint64_t Tick;
+    TFlexArray Params;
+  };
+  std::mutex Lock;
+  std::vector<TRun> Runs;
+  std::atomic<int> Count{0};
+  std::atomic<int> Running{0};
+  std::atomic<int> MostAtOnce{0};
+  TGate* Gate = nullptr;
+  uint32_t SleepMs = 0;          // on the (driven) clock, inside the run
+  int64_t NextDelayOnFirst = -1;  // NextDelaySet in the first run
+  bool AbortItself = false;
+
+  void Run(TJob& job) {
+    const int now = ++Running;
+    int most = MostAtOnce.load();
+    while (now > most && !MostAtOnce.compare_exchange_weak(most, now)) {
+    }
+    {
+      std::lock_guard guard(Lock);
+      Runs.push_back({job.Id, job.Name, CurrentThreadId(), JobPoolNow(), job.Params});
+    }
+    if (Gate != nullptr) Gate->Pass();
+    if (SleepMs != 0) Platform().Clock().Sleep(SleepMs);
+    if (NextDelayOnFirst >= 0 && Count.load() == 0) job.NextDelaySet(NextDelayOnFirst);
+    if (AbortItself) JobPool->AbortJob(job.Id, 0);
+    --Running;
+    ++Count;
+  }
+  void Other(TJob& job) { Run(job); }
+  void Throw(TJob&) {
+    ++Count;
+    throw std::runtime_error("job failed");
+  }
+  std::vector<TRun> Taken() {
+    std::lock_guard guard(Lock);
+    return Runs;
+  }
+};
+
+class JobPoolTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    FSim->Clock().SetDriven(true);
+    FUnits.Add(LockController, {});
+    FUnits.Add(JobPool, {u"uThreadSync"});
+    FUnits.Run();
+  }
+  void TearDown() override {
+    if (JobPool != nullptr && JobPool->IsActive()) JobPool->Shutdown();
+  }
+  // One pass of the main thread's message loop.
+  static void Pump() { PlatformProcessMessages(); }
+  // Advances the clock and lets the main thread serve what came due.
+  void Advance(uint64_t ms) {
+    FSim->Clock().Advance(ms);
+    Pump();
+  }
+  // Waits until every worker waits on its alert event (the watch thread's deadline taken from
+  // the clock) and the pool has no running job.
+  bool UntilIdle() {
+    return Until([&] {
+      JobPool->Lock();
+      bool idle = !JobPool->Threads.empty();
+      for (TJobThread* thread : JobPool->Threads) idle = idle && thread->Job == nullptr && thread->IsSleeping;
+      idle = idle && FSim->Threads().WaitingThreadCount() == JobPool->Threads.size();
+      JobPool->UnLock();
+      return idle;
+    });
+  }
+  TPlatformScope<TSimPlatform> FSim;
+  TUnits FUnits;
+  TRecorder FRecorder;
+  TJobFn Fn() { return JobFnOf<&TRecorder::Run>(&FRecorder); }
+  TJobFn OtherFn() { return JobFnOf<&TRecorder::Other>(&FRecorder); }
+};
+
+TEST_F(JobPoolTest, WithoutStartQueuedJobsNeverRunAndNoWorkerExists) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  JobHandlerMain->AddFunctionHandler(u"MainWork", OtherFn());
+  EXPECT_GT(JobHandlerAsync->Add(Fn()), 0);
+  EXPECT_GT(JobHandlerMain->Add(OtherFn()), 0);
+  Advance(10'000);
+  Pump();
+  EXPECT_EQ(FRecorder.Count.load(), 0);
+  EXPECT_TRUE(JobPool->Threads.empty());
+}
+
+TEST_F(JobPoolTest, AfterStartOneWorkerExistsAndKeepsTheTiming) {
+  JobPool->Start();
+  ASSERT_EQ(JobPool->ThreadCount(), 1u);
+  EXPECT_TRUE(JobPool->IsWatchThread(JobPool->Threads.front()));
+  ASSERT_TRUE(UntilIdle());
+  EXPECT_EQ(JobPool->ThreadCount(), 1u);
+}
+
+// Where a job runs, and when a delayed one comes due.
+struct TPlaceCase {
+  const char* Name;
+  bool Main;
+  int64_t Delay;
+};
+
+TEST_F(JobPoolTest, JobsRunOnWorkersOrOnTheMainThreadWhenDue) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  JobHandlerMain->AddFunctionHandler(u"MainWork", OtherFn());
+  JobPool->Start();
+  ASSERT_TRUE(UntilIdle());
+  const TPlaceCase cases[] = {
+      {"worker, at once", false, 0},
+      {"worker, delayed", false, 500},
+      {"main thread, at once", true, 0},
+      {"main thread, delayed", true, 500},
+  };
+  for (const TPlaceCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const int before = FRecorder.Count.load();
+    TJobHandler* handler = test.Main ? JobHandlerMain : JobHandlerAsync;
+    const int64_t id = handler->Add({u"JobDelay", test.Delay}, test.Main ? OtherFn() : Fn());
+    ASSERT_GT(id, 0);
+    if (test.Delay > 0) {
+      Pump();
+      ASSERT_TRUE(UntilIdle());
+      Advance(static_cast<uint64_t>(test.Delay) - 1);
+      ASSERT_TRUE(UntilIdle());
+      EXPECT_EQ(FRecorder.Count.load(), before) << "ran before it was due";
+      FSim->Clock().Advance(1);
+    }
+    if (test.Main) {
+      EXPECT_EQ(FRecorder.Count.load(), before) << "a main-thread job runs only between messages";
+      Pump();
+      ASSERT_EQ(FRecorder.Count.load(), before + 1);
+    } else {
+      ASSERT_TRUE(Until([&] { return FRecorder.Count.load() == before + 1; }));
+    }
+    const TRecorder::TRun run = FRecorder.Taken().back();
+    EXPECT_EQ(run.Id, id);
+    EXPECT_EQ(run.Thread == JobPool->MainThreadId(), test.Main);
+    EXPECT_EQ(TextToUtf8(run.Name), test.Main ? "MainWork" : "Work");
+  }
+}
+
+TEST_F(JobPoolTest, ARepeatingJobIsDueAgainTheIntervalAfterItsRunEnded) {
+  JobHandlerMain->AddFunctionHandler(u"Tick", Fn());
+  FRecorder.SleepMs = 200;  // each run takes 200 ms of the clock
+  JobPool->Start();
+  const int64_t id = JobHandlerMain->Add({u"JobRepeat", 1000}, Fn());
+  Pump();
+  ASSERT_EQ(FRecorder.Count.load(), 1);
+  Advance(999);
+  EXPECT_EQ(FRecorder.Count.load(), 1);
+  Advance(1);
+  ASSERT_EQ(FRecorder.Count.load(), 2);
+  const auto runs = FRecorder.Taken();
+  EXPECT_EQ(runs[1].Tick - runs[0].Tick, 1200 * kJobTicksPerMs);
+  EXPECT_EQ(runs[1].Id, id) << "the same job again";
+}
+
+TEST_F(JobPoolTest, NextDelayDelaysTheNextRunOnceAndIsGoneAfterwards) {
+  JobHandlerMain->AddFunctionHandler(u"Once", Fn());
+  FRecorder.NextDelayOnFirst = 300;
+  JobPool->Start();
+  JobHandlerMain->Add(Fn());
+  Pump();
+  ASSERT_EQ(FRecorder.Count.load(), 1);
+  Advance(299);
+  EXPECT_EQ(FRecorder.Count.load(), 1);
+  Advance(1);
+  ASSERT_EQ(FRecorder.Count.load(), 2);
+  EXPECT_FALSE(FRecorder.Taken()[1].Params.HasKey(u"JobNextDelay"));
+  Advance(100'000);
+  EXPECT_EQ(FRecorder.Count.load(), 2) << "not a repeating job";
+}
+
+TEST_F(JobPoolTest, AnAbortedRunningJobIsNotQueuedAgainEvenIfItRepeats) {
+  JobHandlerMain->AddFunctionHandler(u"Tick", Fn());
+  FRecorder.AbortItself = true;
+  JobPool->Start();
+  const int64_t id = JobHandlerMain->Add({u"JobRepeat", 100}, Fn());
+  Pump();
+  ASSERT_EQ(FRecorder.Count.load(), 1);
+  EXPECT_EQ(JobPool->JobById(id), nullptr);
+  Advance(1000);
+  EXPECT_EQ(FRecorder.Count.load(), 1);
+}
+
+TEST_F(JobPoolTest, LookupsOfJobsThatDoNotRunOnAWorker) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  const int64_t id = JobHandlerAsync->Add(Fn());
+  EXPECT_TRUE(JobPool->AbortJob(id + 1000, 100)) << "no such job";
+  EXPECT_EQ(TextToUtf8(JobPool->JobGetCallstack(id)), "Job not found") << "it waits";
+  EXPECT_NE(JobPool->JobById(id), nullptr);
+  EXPECT_TRUE(JobPool->AbortJob(id, 0)) << "a waiting job is gone at once";
+  EXPECT_EQ(JobPool->JobById(id), nullptr);
+  TEvent* stop = nullptr;
+  JobPool->SyncWithMainThreadStart(stop);
+  EXPECT_EQ(stop, nullptr) << "on the main thread nothing happens";
+  EXPECT_EQ(JobPool->CurrentJob(), nullptr);
+}
+
+// Two unique requests of one function: the waiting job's due time afterwards.
+struct TUniqueCase {
+  const char* Name;
+  int64_t FirstDelay;
+  int64_t SecondDelay;
+  bool Later;  // merge rule "JobUniqueDelayMergeLater" (else "...Earlier")
+  int64_t ExpectedDelay;
+};
+
+TEST_F(JobPoolTest, UniqueRequestsMergeIntoTheWaitingJob) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  const TUniqueCase cases[] = {
+      {"earlier request moves it forward", 500, 200, false, 200},
+      {"later request leaves it", 200, 500, false, 200},
+      {"with merge-later a later request pushes it back", 200, 500, true, 500},
+      {"with merge-later an earlier request leaves it", 500, 200, true, 500},
+  };
+  for (const TUniqueCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const std::u16string rule = test.Later ? u"JobUniqueDelayMergeLater" : u"JobUniqueDelayMergeEarlier";
+    const uint64_t now = JobPoolNow();
+    const int64_t first = JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.FirstDelay}, Fn());
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.SecondDelay}, Fn()), 0);
+    TJob* waiting = JobPool->JobById(first);
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting->RunNotEarlierThan, now + static_cast<uint64_t>(test.ExpectedDelay) * kJobTicksPerMs);
+    EXPECT_EQ(JobHandlerAsync->Group->Jobs.size(), 1u);
+    JobPool->AbortJob(first, 0);
+  }
+}
+
+struct TMergeCase {
+  const char* Name;
+  int64_t Min1, Max1, Min2, Max2;
+  size_t Waiting;
+  int64_t MergedMin, MergedMax;
+};
+
+TEST_F(JobPoolTest, JobsWithTouchingIdRangesMerge) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  const TMergeCase cases[] = {
+      {"adjoining ranges merge", 1, 10, 11, 20, 1, 1, 20},
+      {"overlapping ranges merge", 5, 15, 1, 10, 1, 1, 15},
+      {"a gap keeps them apart", 1, 10, 12, 20, 2, 1, 10},
+  };
+  for (const TMergeCase& test : cases) {
+    SCOPED_TRACE(test.Name);
+    const int64_t first = JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", test.Min1, u"IdMax", test.Max1, u"Kind", u"x"}, Fn());
+    const int64_t second = JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", test.Min2, u"IdMax", test.Max2, u"Kind", u"x"}, Fn());
+    EXPECT_EQ(second == 0, test.Waiting == 1);
+    ASSERT_EQ(JobHandlerAsync->Group->Jobs.size(), test.Waiting);
+    TJob* merged = JobPool->JobById(first);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(merged->ParamGet(u"IdMin").AsInt64(), test.MergedMin);
+    EXPECT_EQ(merged->ParamGet(u"IdMax").AsInt64(), test.MergedMax);
+    JobPool->AbortAllJobs();
+  }
+  // Other parameters differ: no merge.
+  JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", 1, u"IdMax", 10, u"Kind", u"x"}, Fn());
+  EXPECT_GT(JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", 11, u"IdMax", 20, u"Kind", u"y"}, Fn()), 0);
+}
+
+TEST_F(JobPoolTest, JobsFindTheirHandlers) {
+  TAlertCapture alerts;
+  // A name that no function handler carries: a notification with nothing to run.
+  TJobHandler* quiet = JobHandlerMain->AddGenericHandler(u"Quiet");
+  quiet->AddNotificationHandler(u"Other", Fn());
+  JobPool->Start();
+  EXPECT_GT(quiet->Add(u"Nobody"), 0);
+  Pump();
+  EXPECT_EQ(FRecorder.Count.load(), 0);
+  EXPECT_EQ(alerts.Count(), 0u);
+  // A notification reaches the same-named notification handlers and generic ones with a function.
+  TJobHandler* news = JobHandlerMain->AddGenericHandler(u"News");
+  news->AddNotificationHandler(u"Changed", Fn());
+  news->AddNotificationHandler(u"Removed", Fn());
+  news->AddGenericHandler(u"Listener", OtherFn());
+  news->Add(u"Changed");
+  Pump();
+  EXPECT_EQ(FRecorder.Count.load(), 2);
+  // A function that no function handler carries.
+  JobHandlerMain->Add(OtherFn());
+  const auto messages = alerts.Messages();
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(TextToUtf8(messages.front()), "Function handler not found for Job");
+}
+
+TEST_F(JobPoolTest, DestroyingAWaitingJobReleasesItsWaiters) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  const int64_t id = JobHandlerAsync->Add(Fn());
+  TJob* job = JobPool->JobById(id);
+  std::atomic<bool> completed{false};
+  job->OnCompleted = [&](TJob&) { completed = true; };
+  TEvent* done = job->EventAdd(jetOnCompletion);
+  TEvent* aborted = job->EventAdd(jetOnAborted);
+  EXPECT_TRUE(job->Abort());
+  EXPECT_TRUE(done->IsSet());
+  EXPECT_TRUE(aborted->IsSet());
+  EXPECT_TRUE(completed);
+  done->DeReference();
+  aborted->DeReference();
+}
+
+TEST_F(JobPoolTest, AFunctionThatRaisesLeavesNoLockTakenAndIsReported) {
+  TLock lock(u"Data");
+  struct TThrower {
+    TLock* Lock;
+    void Run(TJob&) {
+      Lock->Acquire();
+      Lock->Acquire();
+      throw std::runtime_error("failed while holding a lock");
+    }
+  } thrower{&lock};
+  const TJobFn fn = JobFnOf<&TThrower::Run>(&thrower);
+  JobHandlerMain->AddFunctionHandler(u"Failing", fn);
+  std::atomic<int> reported{0};
+  JobPool->OnJobException = [&](TJob&, const std::exception_ptr&) { ++reported; };
+  JobHandlerMain->RunNow(fn);
+  EXPECT_EQ(lock.TakenCount(), 0);
+  JobPool->Start();
+  JobHandlerMain->Add(fn);
+  Pump();
+  EXPECT_EQ(lock.TakenCount(), 0);
+  EXPECT_EQ(reported.load(), 2);
+  // Still usable by another thread.
+  bool taken = false;
+  std::thread other([&] {
+    taken = lock.TryEnter();
+    if (taken) lock.Release();
+  });
+  other.join();
+  EXPECT_TRUE(taken);
+}
+
+TEST_F(JobPoolTest, HandlerStatisticsFoldEachRun) {
+  TJobHandler* handler = JobHandlerMain->AddFunctionHandler(u"Measured", Fn());
+  FRecorder.SleepMs = 100;
+  JobPool->Start();
+  JobHandlerMain->Add(Fn());
+  Pump();
+  EXPECT_EQ(handler->RunsCount, 1);
+  EXPECT_EQ(handler->TimeMin, 100);
+  EXPECT_EQ(handler->TimeMax, 100);
+  EXPECT_DOUBLE_EQ(handler->TimeAverageLast100, 1.0);
+  FRecorder.SleepMs = 300;
+  JobHandlerMain->Add(Fn());
+  Pump();
+  EXPECT_EQ(handler->RunsCount, 2);
+  EXPECT_EQ(handler->TimeMin, 100);
+  EXPECT_EQ(handler->TimeMax, 300);
+  EXPECT_EQ(handler->TimeTotal, 400);
+  EXPECT_DOUBLE_EQ(handler->TimeAverageLast100, (1.0 * 99 + 300) / 100);
+
+  TArrayOfStrings lines;
+  JobPool->DebugListHandlers(lines, JobHandlerMain, 1);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(TextStartsWith(lines[0], u"  Main (Generic) (Group: Main) Fn: 00000000-00000000 Handler "
+                                       u"Performance: Main <Not yet run> "))
+      << TextToUtf8(lines[0]);
+  const std::u16string measured = lines.back();
+  EXPECT_TRUE(TextStartsWith(measured, u"    Measured (Function) Fn: ")) << TextToUtf8(measured);
+  EXPECT_NE(measured.find(u" Handler Performance: Measured TimeMin: 100 TimeMax: 300 MinKernell: "),
+            std::u16string::npos)
+      << TextToUtf8(measured);
+  EXPECT_NE(measured.find(u" UserModeTimeMax:"), std::u16string::npos);
+  EXPECT_TRUE(measured.ends_with(u" Runs: 2")) << TextToUtf8(measured);
+
+  TFlexArray info;
+  JobPool->PerformanceInfoGet(nullptr, info);
+  ASSERT_GE(info.Count(), 4);
+  EXPECT_EQ(TextToUtf8(info.GetKeyByIndex(0)), "HandlerInfo0");
+  const TFlexArray root(info.GetValueByKey(TVariant(u"HandlerInfo0")).AsText());
+  EXPECT_EQ(TextToUtf8(root.GetValueByKey(TVariant(u"Handler")).AsText()), "ROOT");
+  EXPECT_FALSE(root.HasKey(u"Runs")) << "never run";
+  const TFlexArray main(info.GetValueByKey(TVariant(u"HandlerInfo1")).AsText());
+  EXPECT_EQ(TextToUtf8(main.GetValueByKey(TVariant(u"Group")).AsText()), "Main");
+  EXPECT_EQ(main.GetValueByKey(TVariant(u"Level")).AsInt64(), 1);
+  bool found = false;
+  for (int i = 0; i < info.Count(); ++i) {
+    const TFlexArray entry(info.GetValueByIndex(i).AsText());
+    if (entry.GetValueByKey(TVariant(u"Handler")).AsText() != u"Measured") continue;
+    found = true;
+    EXPECT_EQ(entry.GetValueByKey(TVariant(u"Runs")).AsInt64(), 2);
+    EXPECT_EQ(entry.GetValueByKey(TVariant(u"TimeTotal")).AsInt64(), 400);
+    EXPECT_EQ(entry.GetKeyByIndex(2), u"Runs") << "after Handler and Level (it has no group)";
+    EXPECT_EQ(entry.GetKeyByIndex(entry.Count() - 1), u"KernelTimeTotal");
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST_F(JobPoolTest, AGroupLimitedToOneNeverRunsTwoJobsAtOnce) {
+  JobPool->IdleThreadsMin = 6;
+  TJobHandler* serial = JobHandlerAsync->AddFunctionHandler(u"Serial", Fn());
+  serial->GroupSet(u"Serial");
+  JobPool->Start();
+  for (int i = 0; i < 40; ++i) serial->Add(Fn());
+  ASSERT_TRUE(Until([&] { return FRecorder.Count.load() == 40; }));
+  EXPECT_EQ(FRecorder.MostAtOnce.load(), 1);
+  EXPECT_GE(JobPool->ThreadCount(), 6u);
+}
+
+TEST_F(JobPoolTest, AUniqueJobWaitsWhileItsFunctionRunsButOthersPass) {
+  TGate gate;
+  FRecorder.Gate = &gate;
+  TJobHandler* pair = JobHandlerAsync->AddGenericHandler(u"Pair");
+  pair->GroupSet(u"Pair");
+  pair->Group->SimultaneousJobsMax = 2;
+  pair->AddFunctionHandler(u"Unique", Fn());
+  TRecorder other;
+  pair->AddFunctionHandler(u"Other", JobFnOf<&TRecorder::Run>(&other));
+  JobPool->Start();
+  pair->Add({u"JobUnique", true}, Fn());
+  ASSERT_TRUE(Until([&] { return gate.Waiting() == 1; }));
+  EXPECT_GT(pair->Add({u"JobUnique", true}, Fn()), 0) << "the first one runs: the second waits";
+  pair->Add(JobFnOf<&TRecorder::Run>(&other));
+  ASSERT_TRUE(Until([&] { return other.Count.load() == 1; }));
+  EXPECT_EQ(gate.Waiting(), 1) << "the second unique job did not start";
+  gate.Open();
+  ASSERT_TRUE(Until([&] { return FRecorder.Count.load() == 2; }));
+}
+
+TEST_F(JobPoolTest, RemovingAHandlerAbortsItsWaitingJobs) {
+  TAlertCapture alerts;
+  TJobHandler* handler = JobHandlerAsync->AddFunctionHandler(u"Gone", Fn());
+  const int64_t id = JobHandlerAsync->Add({u"JobDelay", 1000}, Fn());
+  TEvent* done = JobPool->JobById(id)->EventAdd(jetOnCompletion);
+  JobHandlerAsync->RemoveHandler(Fn());
+  EXPECT_TRUE(done->IsSet());
+  done->DeReference();
+  EXPECT_EQ(JobPool->JobById(id), nullptr);
+  EXPECT_EQ(JobHandlerAsync->HandlerByNameOrFn({}, jhAny, Fn()), nullptr);
+  (void)handler;
+  EXPECT_EQ(alerts.Count(), 0u);
+  JobHandlerAsync->RemoveHandler(Fn());
+  EXPECT_EQ(alerts.Count(), 1u) << "no such handler any more";
+}
+
+TEST_F(JobPoolTest, WaitForIsNotAvailable) {
+  try {
+    JobPool->WaitFor(u"x", {});
+    FAIL() << "no stop";
+  } catch (const EDebugStop& stop) {
+    EXPECT_EQ(TextToUtf8(stop.Message()), "Error: WaitFors are not fully implemented - do not use");
+  }
+}
+
+TEST_F(JobPoolTest, TheMainThreadsJobsLeaveTheQuitMessageToTheApplication) {
+  JobHandlerMain->AddFunctionHandler(u"Late", Fn());
+  JobPool->Start();
+  JobHandlerMain->Add(Fn());
+  Platform().User().PostQuitMessage(3);
+  win::MSG message{};
+  int got = 0;
+  while ((got = Platform().User().GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    Platform().User().DispatchMessageW(&message);
+  }
+  EXPECT_EQ(got, 0) << "the application's loop ends";
+  EXPECT_EQ(message.wParam, 3u);
+  EXPECT_EQ(FRecorder.Count.load(), 0) << "the application was ending";
+}
+
+TEST_F(JobPoolTest, SyncWithMainThreadParksTheMainThreadInsideAJob) {
+  JobPool->Start();
+  std::atomic<bool> done{false};
+  std::u16string parkedIn;
+  std::thread worker([&] {
+    TEvent* stop = nullptr;
+    JobPool->SyncWithMainThreadStart(stop);
+    // The main thread waits inside the pause job until the end is given.
+    JobPool->Lock();
+    if (JobPool->JobInMainThread != nullptr) parkedIn = JobPool->JobInMainThread->Name;
+    JobPool->UnLock();
+    JobPool->SyncWithMainThreadEnd(stop);
+    done = true;
+  });
+  ASSERT_TRUE(Until([&] {
+    Pump();
+    return done.load();
+  }));
+  worker.join();
+  EXPECT_EQ(TextToUtf8(parkedIn), "JobPool.SyncMain");
+}
+
+TEST_F(JobPoolTest, StoppingTheModuleWhileStartedAlertsAndStopsTheWorkers) {
+  TAlertCapture alerts;
+  JobPool->Start();
+  ASSERT_TRUE(UntilIdle());
+  FUnits.UnitsToInitialize.pop_back();  // the job pool stops
+  EXPECT_EQ(JobPool, nullptr);
+  const auto messages = alerts.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(TextToUtf8(messages[0]),
+            "Start was called earlier. Someone must also call JobPool.Shutdown, and no one did.");
+}
+
+// 100 workers, jobs that abort, repeat and merge, and a shutdown while they run; nothing runs
+// after Shutdown returns and every worker is gone. Real time: the clock runs.
+TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
+  FSim->Clock().SetDriven(false);
+  JobPool->IdleThreadsMin = 100;
+  JobPool->IdleThreadsMax = 100;
+  std::atomic<bool> shutDown{false};
+  std::atomic<int> afterShutdown{0};
+  struct TWork {
+    std::atomic<bool>* ShutDown;
+    std::atomic<int>* After;
+    std::atomic<int> Runs{0};
+    void Run(TJob& job) {
+      if (*ShutDown) ++*After;
+      ++Runs;
+      volatile int sum = 0;
+      for (int i = 0; i < 2000; ++i) sum = sum + i;
+      if (job.Id % 7 == 0) JobPool->AbortJob(job.Id, 0);
+      if (job.Id % 11 == 0) job.NextDelaySet(1);
+    }
+  } work{&shutDown, &afterShutdown};
+  const TJobFn fn = JobFnOf<&TWork::Run>(&work);
+  TJobHandler* handler = JobHandlerAsync->AddFunctionHandler(u"Stress", fn);
+  TJobHandler* limited = JobHandlerAsync->AddGenericHandler(u"Limited");
+  limited->GroupSet(u"Limited");
+  limited->Group->SimultaneousJobsMax = 3;
+  TJobHandler* limitedFn = limited->AddFunctionHandler(u"LimitedStress", JobFnOf<&TWork::Run>(&work));
+  (void)handler;
+  (void)limitedFn;
+  JobPool->Start();
+  EXPECT_EQ(JobPool->ThreadCount(), 100u);
+  std::vector<std::thread> adders;
+  std::atomic<bool> stopAdding{false};
+  for (int a = 0; a < 4; ++a) {
+    adders.emplace_back([&, a] {
+      for (int i = 0; !stopAdding; ++i) {
+        switch ((i + a) % 5) {
+          case 0: JobHandlerAsync->Add(fn); break;
+          case 1: JobHandlerAsync->Add({u"JobRepeat", 1}, fn); break;
+          case 2: JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", i, u"IdMax", i}, fn); break;
+          case 3: limited->Add(JobFnOf<&TWork::Run>(&work)); break;
+          default: {
+            const int64_t id = JobHandlerAsync->Add({u"JobDelay", 2}, fn);
+            if (id > 0) JobPool->AbortJob(id, 1);
+          }
+        }
+        if (i % 64 == 0) std::this_thread::yield();
+      }
+    });
+  }
+  ASSERT_TRUE(Until([&] { return work.Runs.load() > 2000; }));
+  JobPool->Shutdown();
+  shutDown = true;
+  const int runsAtShutdown = work.Runs.load();
+  EXPECT_TRUE(JobPool->Threads.empty());
+  EXPECT_TRUE(JobPool->TerminatedThreads.empty());
+  // Jobs added after the shutdown are queued, never run.
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  stopAdding = true;
+  for (std::thread& adder : adders) adder.join();
+  EXPECT_EQ(afterShutdown.load(), 0);
+  EXPECT_EQ(work.Runs.load(), runsAtShutdown);
+  EXPECT_TRUE(JobPool->Threads.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The pool on the backend the build runs on (Win32 on Windows: a real hidden window, its
+// timer and kernel events), real time: a delayed main-thread job and a worker job.
+TEST(JobPoolOnTheDefaultBackend, RunsWorkerAndMainThreadJobs) {
+  TUnits units;
+  units.Add(LockController, {});
+  units.Add(JobPool, {u"uThreadSync"});
+  units.Run();
+  ASSERT_NE(JobPool->MessageWindowHandle, nullptr);
+  TRecorder recorder;
+  const TJobFn workerFn = JobFnOf<&TRecorder::Run>(&recorder);
+  const TJobFn mainFn = JobFnOf<&TRecorder::Other>(&recorder);
+  JobHandlerAsync->AddFunctionHandler(u"Work", workerFn);
+  TJobHandler* mainHandler = JobHandlerMain->AddFunctionHandler(u"MainWork", mainFn);
+  JobPool->Start();
+  JobHandlerAsync->Add(workerFn);
+  ASSERT_TRUE(Until([&] { return recorder.Count.load() == 1; }));
+  EXPECT_NE(recorder.Taken()[0].Thread, JobPool->MainThreadId());
+  JobHandlerMain->Add({u"JobDelay", 30}, mainFn);
+  // The application's loop: the pool's timer brings the job once it is due.
+  TPlatformUser& user = Platform().User();
+  ASSERT_TRUE(Until([&] {
+    PlatformProcessMessages();
+    return recorder.Count.load() == 2;
+  }));
+  EXPECT_EQ(recorder.Taken()[1].Thread, JobPool->MainThreadId());
+  EXPECT_GE(recorder.Taken()[1].Tick - recorder.Taken()[0].Tick, 0u);
+  EXPECT_EQ(mainHandler->RunsCount, 1);
+  (void)user;
+  JobPool->Shutdown();
+  EXPECT_TRUE(JobPool->Threads.empty());
+}
+
+}  // namespace
