@@ -54,8 +54,13 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const fs::path packed = fs::path(VARDENO_SAMPLE_DIR) / "packed";
   TPlatformScope<TSimPlatform> sim;
+  // The installer writes into Program Files as an elevated administrator.
+  sim->Machine().SetElevated(true);
   sim->Resources().AddResource(u"INSTALLSCRIPT", ReadHostFile(packed / "INSTALLSCRIPT.bin"));
   TForm1 form;
+  // Only the extraction is measured: the install sequence's start timer stays off, so the
+  // message-loop passes after each file do not start it.
+  form.TimerSet(form.tmrExecute, false);
   form.LoadInstallScript();
   std::vector<TBytes> containers;
   std::vector<fs::path> plainTargets;
