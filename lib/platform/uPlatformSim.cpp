@@ -7,6 +7,8 @@
 #include <cstring>
 #ifdef _WIN32
 #include <malloc.h>
+#else
+#include <sys/mman.h>
 #endif
 #include <thread>
 
@@ -47,20 +49,35 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
     SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  // Whole allocation-granularity blocks, aligned as Windows aligns them.
+  // Whole allocation-granularity blocks, aligned as Windows aligns them, and zero as Windows'
+  // fresh pages are.
   const size_t reserved =
       (rounded + kAllocationGranularity - 1) / kAllocationGranularity * kAllocationGranularity;
+  TAllocation allocation;
+  allocation.Committed = rounded;
 #ifdef _WIN32
   void* block = _aligned_malloc(reserved, kAllocationGranularity);
-#else
-  void* block = std::aligned_alloc(kAllocationGranularity, reserved);
-#endif
   if (block != nullptr) std::memset(block, 0, reserved);
+  allocation.Host = block;
+#else
+  // Anonymous pages read as zero until written, like Windows' demand-zero pages, so nothing is
+  // touched here: a large dictionary costs only the pages the decoder uses.
+  void* block = nullptr;
+  allocation.HostSize = reserved + kAllocationGranularity;
+  void* host = mmap(nullptr, allocation.HostSize, PROT_READ | PROT_WRITE,
+                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (host != MAP_FAILED) {
+    allocation.Host = host;
+    const uintptr_t start = reinterpret_cast<uintptr_t>(host);
+    block = reinterpret_cast<void*>((start + kAllocationGranularity - 1) /
+                                    kAllocationGranularity * kAllocationGranularity);
+  }
+#endif
   if (block == nullptr) {
     SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
-  FAllocations.emplace(block, rounded);
+  FAllocations.emplace(block, allocation);
   FCommitted += rounded;
   return block;
 }
@@ -76,11 +93,11 @@ bool TSimMemory::VirtualFree(void* address, size_t size, win::DWORD freeType) {
     SimFail(win::ERROR_INVALID_ADDRESS);
     return false;
   }
-  FCommitted -= it->second;
+  FCommitted -= it->second.Committed;
 #ifdef _WIN32
-  _aligned_free(it->first);
+  _aligned_free(it->second.Host);
 #else
-  std::free(it->first);
+  munmap(it->second.Host, it->second.HostSize);
 #endif
   FAllocations.erase(it);
   return true;

@@ -45,8 +45,14 @@ class TSimMemory final : public TPlatformMemory {
   uint64_t AllocCalls() const { return FAllocCalls.load(); }
 
  private:
+  // A block handed out: its committed size and the host memory that holds it.
+  struct TAllocation {
+    size_t Committed = 0;
+    void* Host = nullptr;
+    size_t HostSize = 0;
+  };
   mutable std::mutex FLock;
-  std::map<void*, size_t> FAllocations;  // guarded by FLock
+  std::map<void*, TAllocation> FAllocations;  // guarded by FLock
   uint64_t FCommitted = 0;               // guarded by FLock
   uint64_t FCommitLimit = UINT64_MAX;    // guarded by FLock
   std::atomic<uint64_t> FAllocCalls{0};
