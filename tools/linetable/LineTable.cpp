@@ -22,23 +22,11 @@
 
 #include "lib/platform/uLineTable.h"
 #include "lib/platform/uResourceTable.h"
+#include "tools/common/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 std::string ShellQuoted(const std::string& text) {
   std::string quoted = "'";
@@ -124,7 +112,7 @@ int Usage() {
 
 // One line per routine: offset, size, first line, unit, name; then the counts.
 int List(const fs::path& executable) {
-  const std::optional<std::vector<uint8_t>> file = ReadFile(executable);
+  const std::optional<std::vector<uint8_t>> file = ToolFileRead(executable);
   std::vector<TResourceTableEntry> entries;
   TLineTable table;
   bool found = false;
@@ -169,7 +157,7 @@ int main(int argc, char** argv) {
 
   // A resource table already appended (the payload of a Linux build) is taken off first, so
   // that the tools see the image alone, and put back with the line table.
-  std::optional<std::vector<uint8_t>> file = ReadFile(executable);
+  std::optional<std::vector<uint8_t>> file = ToolFileRead(executable);
   if (!file) {
     std::fprintf(stderr, "vardeno-linetable: cannot read %s\n", executable.c_str());
     return 1;
@@ -189,7 +177,7 @@ int main(int argc, char** argv) {
     uint64_t tableSize = 0;
     for (int i = 0; i < 8; ++i) tableSize |= static_cast<uint64_t>(footer[8 + i]) << (8 * i);
     file->resize(file->size() - tableSize);
-    if (!WriteFile(executable, *file)) {
+    if (!ToolFileWrite(executable, *file)) {
       std::fprintf(stderr, "vardeno-linetable: cannot write %s\n", executable.c_str());
       return 1;
     }
@@ -318,7 +306,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "vardeno-linetable: %s failed on %s\n", objcopy.c_str(), name.c_str());
       return 1;
     }
-    file = ReadFile(executable);
+    file = ToolFileRead(executable);
     if (!file) return 1;
   }
 
@@ -326,7 +314,7 @@ int main(int argc, char** argv) {
   resources.Add(TLineTable::kResourceName, encoded);
   const std::vector<uint8_t> appended = resources.Bytes();
   file->insert(file->end(), appended.begin(), appended.end());
-  if (!WriteFile(executable, *file)) {
+  if (!ToolFileWrite(executable, *file)) {
     std::fprintf(stderr, "vardeno-linetable: cannot write %s\n", executable.c_str());
     return 1;
   }

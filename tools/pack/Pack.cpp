@@ -20,22 +20,11 @@
 #include "compress/LZMAContainer.h"
 #include "lib/platform/uResourceTable.h"
 #include "tools/pack/PackScript.h"
+#include "tools/common/ToolFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-bool WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(out);
-}
 
 // The container of one file (compress/LZMAContainer.h): normal mode, 32 MiB dictionary, 64 fast
 // bytes, binary-tree match finder.
@@ -69,7 +58,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path scriptPath = argv[1], payload = argv[2], out = argv[3];
-  const auto scriptBytes = ReadFile(scriptPath);
+  const auto scriptBytes = ToolFileRead(scriptPath);
   if (!scriptBytes) {
     std::fprintf(stderr, "%s: cannot read the install script\n", scriptPath.string().c_str());
     return 1;
@@ -89,7 +78,7 @@ int main(int argc, char** argv) {
   fs::create_directories(out, ignored);
   TResourceTable table;
   table.Add("INSTALLSCRIPT", *scriptBytes);
-  WriteFile(out / "INSTALLSCRIPT.bin", *scriptBytes);
+  ToolFileWrite(out / "INSTALLSCRIPT.bin", *scriptBytes);
   std::string rc = "// Made by vardeno-pack from " + scriptPath.filename().string() + "\n";
   rc += "INSTALLSCRIPT RCDATA " + RcQuoted(fs::absolute(out / "INSTALLSCRIPT.bin")) + "\n";
 
@@ -105,7 +94,7 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < entries.size(); i = next++) {
-      const auto bytes = ReadFile(payload / entries[i].HostRelative);
+      const auto bytes = ToolFileRead(payload / entries[i].HostRelative);
       if (!bytes) {
         results[i].Error = "cannot read " + (payload / entries[i].HostRelative).string();
         continue;
@@ -130,7 +119,7 @@ int main(int argc, char** argv) {
     const std::vector<uint8_t>& container = *results[i].Container;
     const std::string name = "F" + std::to_string(i);
     const fs::path file = out / (name + ".lzma");
-    if (!WriteFile(file, container)) {
+    if (!ToolFileWrite(file, container)) {
       std::fprintf(stderr, "cannot write %s\n", file.string().c_str());
       return 1;
     }
@@ -142,7 +131,7 @@ int main(int argc, char** argv) {
                 entry.Text.c_str());
   }
   std::ofstream(out / "resources.rc", std::ios::trunc) << rc;
-  if (!WriteFile(out / "resources.table", table.Bytes())) {
+  if (!ToolFileWrite(out / "resources.table", table.Bytes())) {
     std::fprintf(stderr, "cannot write the resource table\n");
     return 1;
   }
