@@ -89,7 +89,7 @@ class TLogCapture {
   std::vector<std::u16string> Lines() {
     DebugLogTransportRelease();
     std::vector<std::u16string> lines;
-    LogFileRead(FFolder / "setup.log", DebugLogFileKey(), [&](const TLogEntry& entry) {
+    LogFileRead((FFolder / "setup.log").u16string(), DebugLogFileKey(), [&](const TLogEntry& entry) {
       if (entry.Kind == ELogEntryKind::Message) lines.push_back(entry.Text);
     });
     return lines;

@@ -152,7 +152,11 @@ TEST(CallstackThreads, Names) {
 // Whether this executable can name its frames; a build without line tables cannot.
 bool HasLineTable() { return !HostOwnLineTable().Routines.empty(); }
 
-std::u16string OwnModuleName() { return TextFromUtf8(HostOwnModulePath().filename().string()); }
+std::u16string OwnModuleName() {
+  const std::u16string path = HostOwnModulePath();
+  const size_t slash = path.find_last_of(u"\\/");
+  return slash == std::u16string::npos ? path : path.substr(slash + 1);
+}
 
 // The routines whose frames the tests look for; out of line, so that each has a frame of its
 // own, and not ending in a call, so that no call becomes a jump. A routine's first line is the

@@ -102,7 +102,7 @@ class DebugModule : public testing::Test {
   std::vector<TLogEntry> ReadBack(const std::filesystem::path& file) {
     std::vector<TLogEntry> entries;
     const TLogFileReadResult read =
-        LogFileRead(file, DebugLogFileKey(), [&](const TLogEntry& e) { entries.push_back(e); });
+        LogFileRead(file.u16string(), DebugLogFileKey(), [&](const TLogEntry& e) { entries.push_back(e); });
     EXPECT_TRUE(read.Ok) << Utf8(read.Error);
     return entries;
   }

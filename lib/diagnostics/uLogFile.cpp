@@ -61,18 +61,17 @@ uint32_t LogCrc32(const void* data, size_t size, uint32_t crc) {
   return ~crc;
 }
 
-std::filesystem::path LogFilePartPath(const std::filesystem::path& file, uint32_t part) {
-  if (part == 0) return file;
-  std::filesystem::path result = file;
-  result += "." + std::to_string(part);
+std::u16string LogFilePartPath(std::u16string_view file, uint32_t part) {
+  std::u16string result(file);
+  if (part != 0) result += u"." + Number(part);
   return result;
 }
 
 TLogFileWriter::TLogFileWriter(TLogFileOptions options)
-    : FOptions(std::move(options)), FPath(std::u16string_view(FOptions.FileName)) {}
+    : FOptions(std::move(options)), FPath(FOptions.FileName) {}
 
 TLogFileWriter::~TLogFileWriter() {
-  if (FOut.is_open()) FOut.flush();
+  if (FOut.IsOpen()) WritePending();
   std::memset(FKey, 0, sizeof FKey);
 }
 
@@ -87,21 +86,22 @@ bool TLogFileWriter::Start() {
     }
   }
   // The file of an earlier run is kept as the first older part when parts are allowed.
-  std::error_code ignored;
-  if (std::filesystem::exists(FPath, ignored)) return Rotate();
+  if (HostFileExists(FPath)) return Rotate();
   return OpenNew();
 }
 
 bool TLogFileWriter::Rotate() {
-  if (FOut.is_open()) FOut.close();
-  std::error_code ignored;
-  const uint32_t last = FOptions.MaxParts - 1;
-  std::filesystem::remove(LogFilePartPath(FPath, last), ignored);
-  for (uint32_t part = last; part > 0; --part) {
-    std::filesystem::rename(LogFilePartPath(FPath, part - 1), LogFilePartPath(FPath, part),
-                            ignored);
+  if (FOut.IsOpen()) {
+    WritePending();
+    FOut.Close();
   }
-  std::filesystem::remove(FPath, ignored);
+  FPending.clear();
+  const uint32_t last = FOptions.MaxParts - 1;
+  HostFileDelete(LogFilePartPath(FPath, last));
+  for (uint32_t part = last; part > 0; --part) {
+    HostFileRename(LogFilePartPath(FPath, part - 1), LogFilePartPath(FPath, part));
+  }
+  HostFileDelete(FPath);
   return OpenNew();
 }
 
@@ -132,12 +132,9 @@ bool TLogFileWriter::OpenNew() {
     const uint32_t crc = LogCrc32(header, kCheckOffset);
     for (int i = 0; i < 4; ++i) header[kCheckOffset + i] = static_cast<uint8_t>(crc >> (8 * i));
   }
-  FOut.open(FPath, std::ios::binary | std::ios::trunc);
-  FOut.write(reinterpret_cast<const char*>(header), sizeof header);
-  FOut.flush();
-  if (!FOut) {
-    FOut.close();
-    FLastError = u"the log file " + FPath.u16string() + u" cannot be written";
+  if (!FOut.Create(FPath) || !FOut.Write(header, sizeof header)) {
+    FOut.Close();
+    FLastError = u"the log file " + FPath + u" cannot be written";
     return false;
   }
   std::memcpy(FHeader, header, sizeof header);
@@ -147,7 +144,7 @@ bool TLogFileWriter::OpenNew() {
 }
 
 bool TLogFileWriter::Write(std::string_view body) {
-  if (!FStarted && !Start() && !FOut.is_open()) return false;
+  if (!FStarted && !Start() && !FOut.IsOpen()) return false;
   if (FBroken) return false;
   const uint64_t recordSize = 4 + body.size() + (FOptions.Encrypt ? kHostGcmTagSize : 4);
   if (kLogFileHeaderSize + recordSize > FOptions.MaxSize) {
@@ -155,7 +152,7 @@ bool TLogFileWriter::Write(std::string_view body) {
                  Number(FOptions.MaxSize) + u" bytes";
     return false;
   }
-  if (!FOut.is_open() || FSize + recordSize > FOptions.MaxSize) {
+  if (!FOut.IsOpen() || FSize + recordSize > FOptions.MaxSize) {
     if (!Rotate()) return false;
   }
   const auto length = static_cast<uint32_t>(body.size());
@@ -179,30 +176,34 @@ bool TLogFileWriter::Write(std::string_view body) {
     const std::string aad = RecordAad(length, FIndex);
     LogPutU32(record, LogCrc32(body.data(), body.size(), LogCrc32(aad.data(), aad.size())));
   }
-  FOut.write(record.data(), static_cast<std::streamsize>(record.size()));
-  if (!FOut) {
-    FLastError = u"the log file " + FPath.u16string() + u" cannot be written";
-    FOut.close();
-    return false;
-  }
+  FPending += record;
   FSize += record.size();
   ++FIndex;
-  return true;
+  return FPending.size() < 65536 || WritePending();
+}
+
+bool TLogFileWriter::WritePending() {
+  const bool written = FOut.Write(FPending.data(), FPending.size());
+  FPending.clear();
+  if (!written) {
+    FLastError = u"the log file " + FPath + u" cannot be written";
+    FOut.Close();
+  }
+  return written;
 }
 
 void TLogFileWriter::Flush() {
-  if (FOut.is_open()) FOut.flush();
+  if (FOut.IsOpen() && !FPending.empty()) WritePending();
 }
 
-TLogFileReadResult LogFileRead(const std::filesystem::path& file, std::u16string_view key,
+TLogFileReadResult LogFileRead(std::u16string_view file, std::u16string_view key,
                                const std::function<void(const TLogEntry&)>& onEntry) {
   TLogFileReadResult result;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) {
-    result.Error = u"cannot open " + file.u16string();
+  std::string bytes;
+  if (!HostFileReadAll(file, bytes)) {
+    result.Error = u"cannot open " + std::u16string(file);
     return result;
   }
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   uint8_t header[kLogFileHeaderSize];
   if (bytes.size() < kLogFileHeaderSize ||
       std::string_view(bytes).substr(0, kLogFileMagic.size()) != kLogFileMagic) {

@@ -5,8 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +12,7 @@
 #include "lib/diagnostics/uLogConnectionText.h"
 #include "lib/diagnostics/uLogEntry.h"
 #include "lib/platform/uPlatformHostCrypto.h"
+#include "lib/platform/uPlatformHostFile.h"
 
 constexpr std::string_view kLogFileMagic = "VLOGFILE";
 constexpr uint16_t kLogFileVersion = 1;
@@ -22,7 +21,7 @@ constexpr uint32_t kLogFileIterations = 20000;
 
 // The name of an older part: part 0 is the file itself, part n the file's name followed by "."
 // and n (Setup.exe.log.1 is the newest older part, Setup.exe.log.2 the one before it).
-std::filesystem::path LogFilePartPath(const std::filesystem::path& file, uint32_t part);
+std::u16string LogFilePartPath(std::u16string_view file, uint32_t part);
 
 // Writes records to the file of a file connection. Owner thread only.
 class TLogFileWriter {
@@ -46,10 +45,12 @@ class TLogFileWriter {
   bool Start();
   bool Rotate();
   bool OpenNew();
+  bool WritePending();
 
   TLogFileOptions FOptions;
-  std::filesystem::path FPath;
-  std::ofstream FOut;
+  std::u16string FPath;
+  THostFile FOut;
+  std::string FPending;  // records not yet handed to the system (Flush, or 64 KB of them)
   bool FStarted = false;
   bool FBroken = false;  // the key could not be derived: nothing is written
   uint64_t FSize = 0;
@@ -71,7 +72,7 @@ struct TLogFileReadResult {
 // Reads a log file, handing each entry to onEntry in order. Stops at the first record that is
 // cut short or fails its check, after the entries before it; a wrong key stops it before the
 // first. key may be empty for a plain file.
-TLogFileReadResult LogFileRead(const std::filesystem::path& file, std::u16string_view key,
+TLogFileReadResult LogFileRead(std::u16string_view file, std::u16string_view key,
                                const std::function<void(const TLogEntry&)>& onEntry);
 
 // CRC-32 (IEEE, as zlib's crc32).

@@ -21,7 +21,7 @@ TLogFileOptions Options(const std::filesystem::path& file, bool encrypt) {
 std::vector<TLogEntry> ReadAll(const std::filesystem::path& file, std::u16string_view key,
                                TLogFileReadResult& result) {
   std::vector<TLogEntry> entries;
-  result = LogFileRead(file, key, [&](const TLogEntry& e) { entries.push_back(e); });
+  result = LogFileRead(file.u16string(), key, [&](const TLogEntry& e) { entries.push_back(e); });
   return entries;
 }
 
@@ -68,12 +68,12 @@ TEST(LogFile, AFloodStaysWithinTheSizeAndPartsAndKeepsTheNewest) {
     total += item.file_size();
   }
   EXPECT_LE(total, options.MaxSize * options.MaxParts);
-  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file, 3)));
+  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file.u16string(), 3)));
   // Oldest part first: the entries run on without a gap to the last one written.
   std::vector<TLogEntry> all;
   for (uint32_t part = 3; part-- > 0;) {
     TLogFileReadResult result;
-    const auto entries = ReadAll(LogFilePartPath(file, part), u"0123ABCD0123ABCD", result);
+    const auto entries = ReadAll(LogFilePartPath(file.u16string(), part), u"0123ABCD0123ABCD", result);
     EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
     all.insert(all.end(), entries.begin(), entries.end());
   }
@@ -145,12 +145,12 @@ TEST(LogFile, AnEarlierRunsFileBecomesTheFirstOlderPart) {
   }
   TLogFileReadResult result;
   const auto newest = ReadAll(file, u"0123ABCD0123ABCD", result);
-  const auto older = ReadAll(LogFilePartPath(file, 1), u"0123ABCD0123ABCD", result);
+  const auto older = ReadAll(LogFilePartPath(file.u16string(), 1), u"0123ABCD0123ABCD", result);
   ASSERT_EQ(newest.size(), 1u);
   ASSERT_EQ(older.size(), 1u);
   EXPECT_EQ(newest[0], LogTestEntry(2));
   EXPECT_EQ(older[0], LogTestEntry(1));
-  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file, 2)));
+  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file.u16string(), 2)));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 std::filesystem::path BesideTests(const std::filesystem::path& relative) {
-  return (HostExecutablePath().parent_path() / relative).lexically_normal();
+  return (std::filesystem::path(HostExecutablePath()).parent_path() / relative).lexically_normal();
 }
 std::filesystem::path Viewer() { return BesideTests(VARDENO_LOGVIEW_RELATIVE); }
 std::filesystem::path Client() { return BesideTests(VARDENO_LOG_CLIENT_NAME); }

@@ -1,10 +1,10 @@
 // The host's thread names and the running executable's line table, the same on every host.
 #include "lib/platform/uPlatformHostFrames.h"
 
-#include <fstream>
 #include <map>
 #include <mutex>
 
+#include "lib/platform/uPlatformHostFile.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uResourceTable.h"
 
@@ -30,15 +30,11 @@ TNames& Names() {
 
 TLineTable ReadOwnLineTable() {
   TLineTable table;
-  std::ifstream in(HostOwnModulePath(), std::ios::binary);
-  if (!in) return table;
-  in.seekg(0, std::ios::end);
-  const auto size = static_cast<uint64_t>(in.tellg());
-  auto read = [&in](uint64_t offset, void* buffer, size_t length) {
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(static_cast<char*>(buffer), static_cast<std::streamsize>(length));
-    return static_cast<size_t>(in.gcount()) == length;
+  THostFile file;
+  uint64_t size = 0;
+  if (!file.OpenRead(HostOwnModulePath()) || !file.Size(size)) return table;
+  auto read = [&file](uint64_t offset, void* buffer, size_t length) {
+    return file.ReadAt(offset, buffer, length);
   };
   std::vector<TResourceTableEntry> entries;
   if (!ResourceTableRead(size, read, entries)) return table;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,4 +61,4 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module);
 // carries none or a damaged one.
 const TLineTable& HostOwnLineTable();
 // The file of the module holding this code (HostOwnLineTable reads it).
-std::filesystem::path HostOwnModulePath();
+std::u16string HostOwnModulePath();

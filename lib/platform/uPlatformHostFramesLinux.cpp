@@ -215,7 +215,7 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   module.Base = reinterpret_cast<uintptr_t>(info.dli_fbase);
   module.Own = module.Base == OwnBase();
   std::string path =
-      module.Own ? HostOwnModulePath().string() : (info.dli_fname != nullptr ? info.dli_fname : "");
+      module.Own ? TextToUtf8(HostOwnModulePath()) : (info.dli_fname != nullptr ? info.dli_fname : "");
   const size_t slash = path.rfind('/');
   module.Name = TextFromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
   if (info.dli_sname != nullptr) {
@@ -228,7 +228,9 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   return true;
 }
 
-std::filesystem::path HostOwnModulePath() {
-  std::error_code error;
-  return std::filesystem::read_symlink("/proc/self/exe", error);
+std::u16string HostOwnModulePath() {
+  char path[4096];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
+  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return {};
+  return TextFromUtf8(std::string_view(path, static_cast<size_t>(length)));
 }

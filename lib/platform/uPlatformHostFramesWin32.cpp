@@ -211,4 +211,7 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   return true;
 }
 
-std::filesystem::path HostOwnModulePath() { return std::filesystem::path(ModulePath(OwnModule())); }
+std::u16string HostOwnModulePath() {
+  const std::wstring path = ModulePath(OwnModule());
+  return std::u16string(path.begin(), path.end());
+}

@@ -28,14 +28,14 @@ uint64_t HostHeapBytesInUse() {
 #endif
 }
 
-std::filesystem::path HostExecutablePath() {
+std::u16string HostExecutablePath() {
   std::string buffer(4096, '\0');
   for (;;) {
     const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
     if (length < 0) return {};
     if (static_cast<size_t>(length) < buffer.size()) {
       buffer.resize(static_cast<size_t>(length));
-      return buffer;
+      return TextFromUtf8(buffer);
     }
     // Possibly cut short: try again with more room.
     if (buffer.size() >= (1u << 20)) return {};

@@ -199,8 +199,7 @@ int Files(const TOptions& options) {
   int result = 0;
   for (const std::u16string& file : options.Files) {
     const TLogFileReadResult read = LogFileRead(
-        std::filesystem::path(std::u16string_view(file)), options.Key,
-        [&options](const TLogEntry& entry) { Show(options, entry); });
+        file, options.Key, [&options](const TLogEntry& entry) { Show(options, entry); });
     if (!read.Ok) {
       std::fflush(stdout);
       Complain(Utf8(file) + ": " + Utf8(read.Error) + " (" + std::to_string(read.Entries) +

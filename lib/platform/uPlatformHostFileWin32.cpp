@@ -1,0 +1,83 @@
+// Host files on Windows: CreateFileW and its kin.
+#include <windows.h>
+
+#include "lib/platform/uPlatformHostFile.h"
+
+namespace {
+
+// The name as the system's calls take it: NUL-terminated UTF-16.
+std::wstring Wide(std::u16string_view path) { return std::wstring(path.begin(), path.end()); }
+
+HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
+
+}  // namespace
+
+bool THostFile::OpenRead(std::u16string_view path) {
+  Close();
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(file);
+  return IsOpen();
+}
+
+bool THostFile::Create(std::u16string_view path) {
+  Close();
+  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(file);
+  return IsOpen();
+}
+
+void THostFile::Close() {
+  if (!IsOpen()) return;
+  ::CloseHandle(Handle(FHandle));
+  FHandle = kClosed;
+}
+
+bool THostFile::Write(const void* data, size_t size) {
+  const auto* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!::WriteFile(Handle(FHandle), bytes, chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
+    bytes += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool THostFile::ReadAt(uint64_t offset, void* buffer, size_t size) {
+  auto* bytes = static_cast<char*>(buffer);
+  while (size > 0) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    const DWORD chunk = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!::ReadFile(Handle(FHandle), bytes, chunk, &got, &at) || got == 0) return false;
+    bytes += got;
+    size -= got;
+    offset += got;
+  }
+  return true;
+}
+
+bool THostFile::Size(uint64_t& size) {
+  LARGE_INTEGER value{};
+  if (!::GetFileSizeEx(Handle(FHandle), &value)) return false;
+  size = static_cast<uint64_t>(value.QuadPart);
+  return true;
+}
+
+bool HostFileExists(std::u16string_view path) {
+  return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool HostFileDelete(std::u16string_view path) { return ::DeleteFileW(Wide(path).c_str()) != 0; }
+
+bool HostFileRename(std::u16string_view from, std::u16string_view to) {
+  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
