@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 
 #include "lib/values/uMiscLean.h"
@@ -104,9 +105,66 @@ int64_t RoundedDivide(int64_t value, int64_t divisor) {
 std::u16string DoubleToText(double value) {
   if (std::isnan(value)) return u"NAN";
   if (std::isinf(value)) return value < 0 ? u"-INF" : u"INF";
-  char buffer[64];
-  auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return TextFromAscii(std::string_view(buffer, static_cast<size_t>(ptr - buffer)));
+  // The fewest significant digits that read back as the value (printf rounds them correctly),
+  // written plainly or with an exponent, whichever is shorter, plainly on a tie: the form of
+  // std::to_chars, without the tables of its own conversion.
+  char buffer[48];
+  int length = 0;
+  auto readsBack = [value](std::string_view text) {
+    double back = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), back);
+    return ec == std::errc() && back == value;
+  };
+  for (int digits = 1; digits <= 17; ++digits) {
+    length = std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, value);
+    if (readsBack(std::string_view(buffer, static_cast<size_t>(length)))) break;
+    // Just above a power of two the values that read back reach further up than down, so the
+    // next text up may read back where the nearest does not.
+    char up[48];
+    std::memcpy(up, buffer, static_cast<size_t>(length));
+    const auto e = static_cast<int>(std::string_view(buffer, static_cast<size_t>(length)).find('e'));
+    int at = e - 1;
+    for (; at >= 0 && (up[at] == '9' || up[at] == '.'); --at) {
+      if (up[at] == '9') up[at] = '0';
+    }
+    if (at < 0 || up[at] < '0' || up[at] > '8') continue;  // all nines: a longer text
+    ++up[at];
+    if (readsBack(std::string_view(up, static_cast<size_t>(length)))) {
+      std::memcpy(buffer, up, static_cast<size_t>(length));
+      break;
+    }
+  }
+  const std::string_view printed(buffer, static_cast<size_t>(length));
+  const size_t e = printed.find('e');
+  const bool negative = printed[0] == '-';
+  std::string mantissa;  // the significant digits
+  for (char c : printed.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') mantissa += c;
+  }
+  int exponent = 0;
+  std::from_chars(printed.data() + e + (printed[e + 1] == '+' ? 2 : 1),
+                  printed.data() + printed.size(), exponent);
+  const int count = static_cast<int>(mantissa.size());
+  std::string plain = negative ? "-" : "";
+  if (exponent < 0) {
+    plain += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + mantissa;
+  } else if (count <= exponent + 1) {
+    // A whole number: of the texts of this length that read back as the value, the nearest to
+    // it, its exact digits ("12345678901234567168", not "...7000").
+    char whole[320];
+    const int wholeLength = std::snprintf(whole, sizeof whole, "%.0f", value);
+    plain.assign(whole, static_cast<size_t>(wholeLength));
+  } else {
+    plain += mantissa.substr(0, static_cast<size_t>(exponent) + 1) + "." +
+             mantissa.substr(static_cast<size_t>(exponent) + 1);
+  }
+  std::string scientific = negative ? "-" : "";
+  scientific += mantissa.substr(0, 1);
+  if (count > 1) scientific += "." + mantissa.substr(1);
+  const int magnitude = exponent < 0 ? -exponent : exponent;
+  scientific += std::string(exponent < 0 ? "e-" : "e+") + (magnitude < 10 ? "0" : "") +
+                std::to_string(magnitude);
+  return TextFromAscii(scientific.size() < plain.size() ? scientific : plain);
 }
 
 std::u16string CurrencyToText(int64_t scaled) {

@@ -3,12 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdio>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 namespace {
 
@@ -114,6 +119,34 @@ TEST(Variant, PlainTexts) {
   }
   EXPECT_DOUBLE_EQ(TVariant::DateTime(1899, 12, 29, 6).AsDate(), -1.25);
   EXPECT_THROW(TVariant::Bytes({1}).AsText(), EVariantTypeCastError);
+}
+
+// A double's text is the shortest that reads back as the same value, in std::to_chars' form
+// (plain or with an exponent, whichever is shorter): powers of two and ten at the edges of the
+// form choice, subnormals, the extremes, and random bit patterns (the seed is printed).
+TEST(Variant, DoubleTextIsTheShortestRoundTrip) {
+  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 123456.0,
+                                1e15, 1e16, 1e17, 1e21, 1e22, 1e23, 1.5e300, 9007199254740993.0,
+                                0.001, 0.0001, 1e-5, 1.25e-5, 5e-324, 2.2250738585072014e-308,
+                                2.225073858507201e-308, 1.7976931348623157e308, 4.35, 0.07,
+                                12345678901234567890.0, 100000.0, 1000000.0, 1234567.0};
+  for (int power = -1074; power <= 1023; ++power) values.push_back(std::ldexp(1.0, power));
+  const unsigned seed = std::random_device{}();
+  std::printf("DoubleTextIsTheShortestRoundTrip seed %u\n", seed);
+  std::mt19937_64 random(seed);
+  while (values.size() < 20000) {
+    const uint64_t bits = random();
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isfinite(value)) values.push_back(value);
+  }
+  for (const double value : values) {
+    char expected[64];
+    const auto [end, ec] = std::to_chars(expected, expected + sizeof expected, value);
+    ASSERT_EQ(ec, std::errc());
+    ASSERT_EQ(TextToUtf8(TVariant(value).AsText()), std::string(expected, end))
+        << "seed " << seed;
+  }
 }
 
 TEST(Variant, NumericConversions) {
