@@ -68,9 +68,13 @@ function(vardeno_installer name)
   vardeno_small_executable(${name})
 endfunction()
 
-# vardeno_small_executable(TARGET): what users download stays small: unused functions and data
-# dropped at link time. The symbols go after the link, once the line table is made from them
-# (vardeno_line_table).
+# vardeno_small_executable(TARGET): what users download stays small: optimised for size as a
+# whole at link time, where unused functions and data are dropped. The symbols go after the
+# link, once the line table is made from them (vardeno_line_table), so the link keeps debug
+# information: -g, as -g1 there stops the 64-bit MinGW compiler (an internal error in
+# force_decl_die).
 function(vardeno_small_executable name)
-  target_link_options(${name} PRIVATE -Wl,--gc-sections)
+  set_target_properties(${name} PROPERTIES VARDENO_LTO ON)
+  target_link_options(${name} PRIVATE -Wl,--gc-sections
+                      $<$<NOT:$<CONFIG:Debug>>:-flto=auto -Os $<$<BOOL:${VARDENO_LINE_TABLES}>:-g>>)
 endfunction()
