@@ -18,6 +18,8 @@
 #include "lib/diagnostics/uDebug.h"
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/runtime/uJobPool.h"
+#include "lib/runtime/uThreadSync.h"
 #include "lib/runtime/uUnits.h"
 
 namespace {
@@ -410,6 +412,39 @@ TEST_F(CallstackOtherThread, CrashReportRecordsTheRaisingThreadFirst) {
   const std::string text = Utf8(FDebug->CallstackCreateForAllThreads(report));
   EXPECT_EQ(text.rfind(Header(FParked.ThreadId, "Callstack Probe"), 0), 0u) << text;
   EXPECT_NE(text.find(Header(HostMainThreadId(), "Main Thread")), std::string::npos) << text;
+}
+
+// A job running on a worker of the pool: the pool, below this module, names the job's frames
+// through it; once the job is gone it answers "Job not found".
+struct TParkedJob {
+  TParked Parked;
+  void Run(TJob&) { ParkedRoutine(Parked); }
+};
+
+TEST(CallstackOfAJob, RunningOnAWorkerNamesItsRoutine) {
+  if (!HasLineTable()) GTEST_SKIP() << "this executable carries no line table";
+  TUnits units;
+  units.Add(LockController, {});
+  units.Add(JobPool, {u"uThreadSync"});
+  units.Run();
+  TParkedJob job;
+  const TJobFn fn = JobFnOf<&TParkedJob::Run>(&job);
+  JobHandlerAsync->AddFunctionHandler(u"Parked", fn);
+  JobPool->Start();
+  const int64_t id = JobHandlerAsync->Add(fn);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!job.Parked.Waiting && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  ASSERT_TRUE(job.Parked.Waiting) << "the job did not start";
+  const std::string text = Utf8(JobPool->JobGetCallstack(id));
+  job.Parked.Release = true;
+  JobPool->Shutdown();
+  const size_t routine = text.find("| ParkedRoutine ");
+  ASSERT_NE(routine, std::string::npos) << text;
+  const size_t rowStart = text.rfind('\n', routine) == std::string::npos ? 0 : text.rfind('\n', routine) + 1;
+  EXPECT_EQ(text.substr(rowStart, routine - rowStart).rfind("uCallstack_test ", 0), 0u) << text;
+  EXPECT_EQ(Utf8(JobPool->JobGetCallstack(id)), "Job not found");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "lib/platform/uPlatform.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/runtime/uJobPool.h"
 #include "lib/system/uMisc.h"
 #include "lib/system/uMiscEnvironment.h"
 #include "lib/values/uMiscLean.h"
@@ -52,6 +53,12 @@ std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
   return u" ---------------------- Thread: " + Decimal(threadId) + u" - " + std::u16string(name) +
          u" ------------------------ \r\n\r\n";
 }
+
+// The job pool, below this module, names a running job's frames through it.
+const bool GJobCallstacks = (ThreadCallstackProviderSet([](uint32_t hostThreadId) {
+                               return TDebug::CallstackToText(CrashFramesOfThread(hostThreadId));
+                             }),
+                             true);
 
 }  // namespace
 

@@ -1082,11 +1082,11 @@ void TJobPool::DebugListHandlers(TArrayOfStrings& lines, TJobHandler* handler, i
 }
 
 std::u16string TJobPool::JobGetCallstack(int64_t aJobId) {
-  win::DWORD threadId = 0;
+  uint32_t threadId = 0;
   {
     TPoolLocked locked(*this);
     TJob* job = aJobId > 0 ? JobById(aJobId) : nullptr;
-    if (job != nullptr && job->JobThread != nullptr) threadId = job->JobThread->ThreadId;
+    if (job != nullptr && job->JobThread != nullptr) threadId = job->JobThread->HostThreadId;
   }
   if (threadId == 0) return u"Job not found";
   TThreadCallstackProvider provider = GCallstackProvider.load();

@@ -1,6 +1,7 @@
 // The extended thread.
 #include "lib/runtime/uThreadEx.h"
 
+#include "lib/platform/uPlatformHostProcess.h"
 #include "lib/system/uMisc.h"
 
 std::function<void(TThreadEx& thread)> OnThreadStarted;
@@ -104,6 +105,7 @@ void TThreadEx::DoExecute() {
 void TThreadEx::DoException(const std::exception_ptr&, bool&) {}
 
 void TThreadEx::Execute() {
+  HostThreadId = ::HostThreadId();
   ThreadId = CurrentThreadId();
   Platform().Threads().SetThreadNameForDebugger(ThreadId, Name());
   if (TThreadNameReporter reporter = GNameReporter.load()) reporter(ThreadId, Name());

@@ -68,6 +68,9 @@ class TThreadEx {
 
   // The operating system's id of the thread; 0 until it has begun running.
   std::atomic<win::DWORD> ThreadId{0};
+  // The id the real host gives the thread, the one crash reporting's frames take: the same as
+  // ThreadId on Windows; under the simulated machine, whose ids are its own, the host's.
+  std::atomic<uint32_t> HostThreadId{0};
   // Milliseconds between steps; kIntervalInfinite: until woken; 0: no sleep.
   std::atomic<uint32_t> Interval{kIntervalInfinite};
   // Set before Start.
