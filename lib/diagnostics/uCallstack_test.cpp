@@ -19,6 +19,7 @@
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/runtime/uJobPool.h"
+#include "lib/runtime/uThreadEx.h"
 #include "lib/runtime/uThreadSync.h"
 #include "lib/runtime/uUnits.h"
 
@@ -445,6 +446,28 @@ TEST(CallstackOfAJob, RunningOnAWorkerNamesItsRoutine) {
   const size_t rowStart = text.rfind('\n', routine) == std::string::npos ? 0 : text.rfind('\n', routine) + 1;
   EXPECT_EQ(text.substr(rowStart, routine - rowStart).rfind("uCallstack_test ", 0), 0u) << text;
   EXPECT_EQ(Utf8(JobPool->JobGetCallstack(id)), "Job not found");
+}
+
+// The runtime's threads tell crash reporting their names, by the host's id of the thread, and
+// the name goes when the thread ends.
+TEST(CallstackThreads, RuntimeThreadNamesReachCrashReporting) {
+  uint32_t hostId = 0;
+  {
+    TThreadEx thread(u"Export Worker");
+    std::atomic<int> steps{0};
+    thread.Interval = 1;
+    thread.OnExecute = [&] { ++steps; };
+    thread.Start();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (steps == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_NE(steps.load(), 0) << "the thread did not run";
+    hostId = thread.HostThreadId;
+    EXPECT_EQ(Utf8(CrashThreadName(hostId)), "Export Worker");
+    thread.NameSet(u"Job: Export");
+    EXPECT_EQ(Utf8(CrashThreadName(hostId)), "Job: Export");
+    thread.TerminateAndWait();
+  }
+  EXPECT_NE(Utf8(CrashThreadName(hostId)), "Job: Export");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 #include <memory>
 
 #include "lib/platform/uPlatform.h"
+#include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/runtime/uJobPool.h"
+#include "lib/runtime/uThreadEx.h"
 #include "lib/system/uMisc.h"
 #include "lib/system/uMiscEnvironment.h"
 #include "lib/values/uMiscLean.h"
@@ -53,6 +55,12 @@ std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
   return u" ---------------------- Thread: " + Decimal(threadId) + u" - " + std::u16string(name) +
          u" ------------------------ \r\n\r\n";
 }
+
+// The runtime's threads tell their names to crash reporting.
+const bool GThreadNames = (ThreadNameReporterSet([](uint32_t hostThreadId, std::u16string_view name) {
+                             HostThreadNameSet(hostThreadId, name);
+                           }),
+                           true);
 
 // The job pool, below this module, names a running job's frames through it.
 const bool GJobCallstacks = (ThreadCallstackProviderSet([](uint32_t hostThreadId) {

@@ -86,7 +86,7 @@ void TThreadEx::NameSet(std::u16string_view name) {
   }
   const win::DWORD id = ThreadId.load();
   if (id != 0) Platform().Threads().SetThreadNameForDebugger(id, name);
-  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(id, name);
+  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(HostThreadId.load(), name);
 }
 
 std::exception_ptr TThreadEx::FatalException() const {
@@ -108,7 +108,7 @@ void TThreadEx::Execute() {
   HostThreadId = ::HostThreadId();
   ThreadId = CurrentThreadId();
   Platform().Threads().SetThreadNameForDebugger(ThreadId, Name());
-  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(ThreadId, Name());
+  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(HostThreadId, Name());
   try {
     if (OnThreadStarted) OnThreadStarted(*this);
     DoStarted();
@@ -138,4 +138,5 @@ void TThreadEx::Execute() {
     // The thread ends here; the exception is kept as its fatal one instead of ending the process.
     FFatalException = std::current_exception();
   }
+  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(HostThreadId, u"");
 }

@@ -25,9 +25,11 @@ extern std::function<void(TThreadEx& thread, const std::exception_ptr& exception
 // Called on every thread after DoFinished.
 extern std::function<void(TThreadEx& thread)> OnThreadFinished;
 
-// Crash reporting's thread-naming call: it learns each name a thread takes (thread id 0 before
-// the thread runs). Installed by the crash reporter; empty until then. Any thread.
-using TThreadNameReporter = void (*)(win::DWORD threadId, std::u16string_view name);
+// Crash reporting's thread-naming call: it learns each name a thread takes, by the host's id of
+// the thread (TThreadEx::HostThreadId; 0 before the thread runs), and an empty name when the
+// thread ends (its id may be given to another thread). Installed by the crash reporter; empty
+// until then. Any thread.
+using TThreadNameReporter = void (*)(uint32_t hostThreadId, std::u16string_view name);
 TThreadNameReporter ThreadNameReporterSet(TThreadNameReporter reporter);
 
 // Created suspended; Start runs it. Start, Terminate, Alert, SkipNextDelay and WaitFor may be

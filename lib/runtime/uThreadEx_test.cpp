@@ -141,10 +141,10 @@ TEST_F(ThreadExTest, DestroyingAThreadThatNeverStartedDoesNotWait) {
   EXPECT_FALSE(finished);
 }
 
-std::vector<std::pair<win::DWORD, std::u16string>> GReportedNames;
+std::vector<std::pair<uint32_t, std::u16string>> GReportedNames;
 std::mutex GReportedNamesLock;
 
-void RecordName(win::DWORD threadId, std::u16string_view name) {
+void RecordName(uint32_t threadId, std::u16string_view name) {
   std::lock_guard guard(GReportedNamesLock);
   GReportedNames.emplace_back(threadId, name);
 }
@@ -152,6 +152,7 @@ void RecordName(win::DWORD threadId, std::u16string_view name) {
 TEST_F(ThreadExTest, NamesReachTheDebuggerAndCrashReportingOnce) {
   GReportedNames.clear();
   TThreadNameReporter previous = ThreadNameReporterSet(RecordName);
+  uint32_t hostId = 0;
   {
     TThreadEx thread(u"Worker");
     std::atomic<int> steps{0};
@@ -164,10 +165,19 @@ TEST_F(ThreadExTest, NamesReachTheDebuggerAndCrashReportingOnce) {
     thread.NameSet(u"Job: Export");
     thread.NameSet(u"Job: Export");
     EXPECT_EQ(TextToUtf8(FSim->Threads().DebuggerThreadName(id)), "Job: Export");
+    // Crash reporting hears the host's id of the thread (the Sim's ids are its own).
+    hostId = thread.HostThreadId;
+    EXPECT_NE(hostId, 0u);
     std::lock_guard guard(GReportedNamesLock);
-    const std::vector<std::pair<win::DWORD, std::u16string>> expected = {
-        {0, u"Worker"}, {id, u"Worker"}, {id, u"Job: Export"}};
+    const std::vector<std::pair<uint32_t, std::u16string>> expected = {
+        {0, u"Worker"}, {hostId, u"Worker"}, {hostId, u"Job: Export"}};
     EXPECT_EQ(GReportedNames, expected);
+  }
+  {
+    // The ended thread's name is forgotten.
+    std::lock_guard guard(GReportedNamesLock);
+    ASSERT_FALSE(GReportedNames.empty());
+    EXPECT_EQ(GReportedNames.back(), std::make_pair(hostId, std::u16string()));
   }
   ThreadNameReporterSet(previous);
 }
