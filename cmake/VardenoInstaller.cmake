@@ -75,6 +75,16 @@ endfunction()
 # force_decl_die).
 function(vardeno_small_executable name)
   set_target_properties(${name} PROPERTIES VARDENO_LTO ON)
+  # std::terminate's default handler ends the program as std::abort does, without first
+  # writing the exception's demangled type to standard error (a window program has none): the
+  # C++ runtime's demangler (46 KB) stays out.
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    target_link_options(${name} PRIVATE
+                        -Wl,--defsym=__ZN9__gnu_cxx27__verbose_terminate_handlerEv=_abort)
+  else()
+    target_link_options(${name} PRIVATE
+                        -Wl,--defsym=_ZN9__gnu_cxx27__verbose_terminate_handlerEv=abort)
+  endif()
   target_link_options(${name} PRIVATE -Wl,--gc-sections
                       $<$<NOT:$<CONFIG:Debug>>:-flto=auto -Os $<$<BOOL:${VARDENO_LINE_TABLES}>:-g>>)
 endfunction()
