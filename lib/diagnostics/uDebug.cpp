@@ -56,9 +56,10 @@ std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
          u" ------------------------ \r\n\r\n";
 }
 
-// The runtime's threads tell their names to crash reporting.
+// The runtime's threads tell their names to crash reporting (the system hears them from the
+// threads themselves, through the platform layer).
 const bool GThreadNames = (ThreadNameReporterSet([](uint32_t hostThreadId, std::u16string_view name) {
-                             HostThreadNameSet(hostThreadId, name);
+                             HostThreadNameRecord(hostThreadId, name);
                            }),
                            true);
 

@@ -51,17 +51,20 @@ TLineTable ReadOwnLineTable() {
 
 uint32_t HostMainThreadId() { return GMainThreadId; }
 
+void HostThreadNameRecord(uint32_t threadId, std::u16string_view name) {
+  if (threadId == 0) return;
+  TNames& names = Names();
+  std::lock_guard<std::mutex> lock(names.Lock);
+  if (name.empty()) {
+    names.ById.erase(threadId);
+  } else {
+    names.ById[threadId] = std::u16string(name);
+  }
+}
+
 void HostThreadNameSet(uint32_t threadId, std::u16string_view name) {
   if (threadId == 0) return;
-  {
-    TNames& names = Names();
-    std::lock_guard<std::mutex> lock(names.Lock);
-    if (name.empty()) {
-      names.ById.erase(threadId);
-    } else {
-      names.ById[threadId] = std::u16string(name);
-    }
-  }
+  HostThreadNameRecord(threadId, name);
   HostSystemThreadNameSet(threadId, name);
 }
 

@@ -38,6 +38,9 @@ uint32_t HostMainThreadId();
 // name forgets the thread's name, the system's too; id 0 (a thread that has not started) is
 // ignored.
 void HostThreadNameSet(uint32_t threadId, std::u16string_view name);
+// The same for crash reports alone, for a caller that gives the system its name itself (the
+// runtime's threads, through the platform layer): no system call.
+void HostThreadNameRecord(uint32_t threadId, std::u16string_view name);
 // The name given by HostThreadNameSet; else "Main Thread" for the main thread; else the name
 // the system keeps for it (GetThreadDescription; on Linux a comm other than the program's);
 // else empty.
