@@ -18,6 +18,21 @@
 #include "lib/platform/uPlatform.h"
 #include "lib/runtime/uUnits.h"
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define VARDENO_KNOWS_SINGLE_THREADED 1
+#endif
+
+// True while the process has no second thread, as far as the C library tells (glibc does;
+// elsewhere always false). A false answer is always safe.
+inline bool ProcessIsSingleThreaded() {
+#ifdef VARDENO_KNOWS_SINGLE_THREADED
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
+}
+
 class TLock;
 
 // How deep a thread held a lock when it gave it up for a while (TempUnLockAll).
@@ -86,6 +101,16 @@ class TLock {
   // The critical section underneath: re-entrant, knows its owner.
   void Enter(win::DWORD self);
   bool TryEnterSection(win::DWORD self);
+  // Takes the section when it is free; never waits. With no second thread in the process no
+  // one else can hold it, and the plain lock is the cheaper call there: the C library takes it
+  // without atomic operations then, as it does std::recursive_mutex.
+  bool TakeFreeSection() {
+    if (ProcessIsSingleThreaded()) {
+      FSection.lock();
+      return true;
+    }
+    return FSection.try_lock();
+  }
   void Leave() {
     if (--FEntries == 0) {
       FOwner.store(0, std::memory_order_release);
@@ -227,7 +252,7 @@ inline void TLock::Acquire() {
   if (FOwner.load(std::memory_order_relaxed) == self) {
     // Re-taking a held lock never waits and is never checked.
     ++FEntries;
-  } else if (!FInHierarchy.load(std::memory_order_relaxed) && FSection.try_lock()) {
+  } else if (!FInHierarchy.load(std::memory_order_relaxed) && TakeFreeSection()) {
     // Free and outside the hierarchy: taken without announcing, checking or waiting.
     FOwner.store(self, std::memory_order_release);
     FEntries = 1;
