@@ -107,21 +107,21 @@ TJobGroup::~TJobGroup() {
     FPool.Groups.erase(it);
     break;
   }
-  std::vector<TJob*> jobs;
+  std::deque<TJob*> jobs;
   jobs.swap(Jobs);
   for (TJob* job : jobs) delete job;
 }
 
 void TJobGroup::Add(TJob* job) {
   job->Group = this;
-  auto at = Jobs.begin();
-  if (job->RunNotEarlierThan != 0) {
-    at = std::find_if(Jobs.begin(), Jobs.end(), [&](const TJob* waiting) {
-      return waiting->RunNotEarlierThan != 0 && waiting->RunNotEarlierThan >= job->RunNotEarlierThan;
-    });
-  } else {
-    // Due at once: after the other jobs due at once, before the timed ones.
-    at = std::find_if(Jobs.begin(), Jobs.end(), [](const TJob* waiting) { return waiting->RunNotEarlierThan != 0; });
+  // Searched from the back, which is where new jobs mostly go: past the timed jobs (for a
+  // timed job, past those due at or after it only, so that it goes before them).
+  const uint64_t due = job->RunNotEarlierThan;
+  auto at = Jobs.end();
+  while (at != Jobs.begin()) {
+    const uint64_t before = (*(at - 1))->RunNotEarlierThan;
+    if (before == 0 || (due != 0 && before < due)) break;
+    --at;
   }
   Jobs.insert(at, job);
   FPool.NewJobAlert(this);
@@ -926,7 +926,7 @@ void TJobPool::ApplyFnToAllJobs(TFlexArray& params, TAllJobFn fn) {
   bool goOn = true;
   for (size_t g = 0; g < Groups.size() && goOn; ++g) {
     // A copy: the visit may remove (and destroy) the job it is given.
-    const std::vector<TJob*> waiting = Groups[g]->Jobs;
+    const std::vector<TJob*> waiting(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end());
     for (TJob* job : waiting) {
       if (std::find(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end(), job) == Groups[g]->Jobs.end()) continue;
       (this->*fn)(job, params, goOn);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -107,7 +108,9 @@ class TJobGroup {
   bool CustomProcessing = false;
   int32_t SimultaneousJobsCurrent = 0;
   int32_t SimultaneousJobsMax = 1;
-  std::vector<TJob*> Jobs;  // owning; waiting jobs in due order
+  // Owning; waiting jobs in due order: those due at once (RunNotEarlierThan 0) in arrival order,
+  // then the timed ones by due time. A deque: jobs leave at the front, and most come at the back.
+  std::deque<TJob*> Jobs;
 
  private:
   friend class TJobPool;
