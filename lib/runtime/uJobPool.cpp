@@ -390,8 +390,7 @@ void TJobHandler::RemoveHandlerAndGroup() {
 
 TJob::TJob(TJobPool& pool, std::u16string_view name, const TFlexArray& params, TJobFn fn)
     : Name(name), Fn(fn), Params(params), FPool(pool) {
-  TPoolLocked locked(FPool);
-  Id = ++FPool.LastJobId;
+  Id = FPool.LastJobId.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 TJob::~TJob() { EventsCall(jetOnCompletion); }

@@ -370,7 +370,7 @@ class TJobPool : public TUnit {
   bool MainThreadProcessingScheduled = false;
   bool MainThreadProcessMessages = false;
   TJobThread* WatchThread = nullptr;
-  int64_t LastJobId = 0;
+  std::atomic<int64_t> LastJobId{0};  // taken by each new job without the pool lock
   std::function<void(TJob& job)> OnBeforeJobExecute;
   std::function<void(TJob& job, const std::exception_ptr& exception)> OnJobException;
   TEvent* ShutdownEvent = nullptr;
