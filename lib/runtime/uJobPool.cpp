@@ -555,6 +555,7 @@ void TJobThread::DoExecute() {
   if ((static_cast<int32_t>(pool.IdleThreadCount()) > pool.IdleThreadsMax && pool.WatchThread != this) ||
       !pool.Active) {
     if (pool.WatchThread == this) pool.WatchThread = nullptr;
+    if (pool.FWatchAlerted == this) pool.FWatchAlerted = nullptr;
     Terminate();
     std::erase(pool.Threads, this);
     pool.TerminatedThreads.push_back(this);
@@ -654,6 +655,7 @@ void TJobPool::Shutdown() {
     }
   }
   WatchThread = nullptr;
+  FWatchAlerted = nullptr;
   TerminatedThreadsCleanup();
   UnLock();
 }
@@ -735,6 +737,8 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
 
 void TJobPool::ExecuteJobs(TJobThread* worker, uint32_t& ms) {
   ms = kNoDueJob;
+  // This look at the groups finds every job queued so far: the next one needs an alert again.
+  if (worker != nullptr && worker == FWatchAlerted) FWatchAlerted = nullptr;
   while (Active) {
     if (worker == nullptr) {
       if (ApplicationTerminating) break;
@@ -783,7 +787,11 @@ bool TJobPool::ProcessMainMessages() {
 
 void TJobPool::NewJobAlert(TJobGroup* group) {
   if (group->Name != u"Main") {
-    if (WatchThread != nullptr) WatchThread->Alert();
+    // One alert until the watch thread has looked: it sees every job queued before then.
+    if (WatchThread != nullptr && WatchThread != FWatchAlerted) {
+      WatchThread->Alert();
+      FWatchAlerted = WatchThread;
+    }
     return;
   }
   if (MainThreadProcessingScheduled || MessageWindowHandle == nullptr) return;
@@ -823,6 +831,7 @@ void TJobPool::SetNewWatchThread() {
     if (thread->Job == nullptr) {
       WatchThread = thread;
       thread->Alert();
+      FWatchAlerted = thread;
       return;
     }
   }

@@ -391,6 +391,9 @@ class TJobPool : public TUnit {
   bool ProcessMainMessages();
   bool ApplicationTerminating = false;
   win::DWORD FMainThreadId = 0;
+  // The watch thread that was alerted and has not looked at the groups since (pool lock): jobs
+  // queued meanwhile need no alert of their own, that look will find them.
+  TJobThread* FWatchAlerted = nullptr;
 };
 
 extern TJobPool* JobPool;
