@@ -691,7 +691,12 @@ TJob* TJobPool::ChooseJobLocked(TJobThread* worker, uint64_t now, uint64_t& next
 void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   if (worker != nullptr) {
     worker->Job = job;
-    if (!job->NoLogging) worker->NameSet(u"Job: " + job->Name);
+    if (!job->NoLogging) {
+      // Built in a buffer of the worker's thread: no allocation per job.
+      thread_local std::u16string name;
+      name.assign(u"Job: ").append(job->Name);
+      worker->NameSet(name);
+    }
   } else {
     JobInMainThread = job;
   }
