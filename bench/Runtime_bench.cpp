@@ -55,23 +55,29 @@ double Contended(int64_t opsPerThread, TTake take, TGive give) {
   return NsPerOp(TClock::now() - start, opsPerThread * 2);
 }
 
-void LockFigures() {
+struct TLockFigures {
+  double Plain, Fast, Logged, Hierarchy;
+};
+
+// One thread taking and giving back each kind of lock, best of a few rounds.
+TLockFigures OneThreadFigures() {
   constexpr int64_t kOps = 2'000'000;
+  TLockFigures figures{};
   std::recursive_mutex plain;
-  const double plainNs = Measure(kOps, [&] {
+  figures.Plain = Measure(kOps, [&] {
     plain.lock();
     plain.unlock();
   });
 
   TLock fast(u"Fast");
   fast.IsHighPerformanceLock = true;
-  const double fastNs = Measure(kOps, [&] {
+  figures.Fast = Measure(kOps, [&] {
     fast.Acquire();
     fast.Release();
   });
 
   TLock logged(u"Logged");
-  const double loggedNs = Measure(kOps, [&] {
+  figures.Logged = Measure(kOps, [&] {
     logged.Acquire();
     logged.Release();
   });
@@ -80,12 +86,45 @@ void LockFigures() {
   for (int i = 0; i < 10; ++i) chain.push_back(std::make_unique<TLock>(u"Level" + IntToText(i)));
   for (int i = 0; i + 1 < 10; ++i) LockController->SetLockSequence(*chain[i], *chain[i + 1]);
   for (int i = 0; i < 3; ++i) chain[i]->Acquire();
-  const double hierarchyNs = Measure(kOps / 4, [&] {
+  figures.Hierarchy = Measure(kOps / 4, [&] {
     chain[5]->Acquire();
     chain[5]->Release();
   });
   for (int i = 2; i >= 0; --i) chain[i]->Release();
+  return figures;
+}
 
+void PrintOneThread(const char* title, const TLockFigures& f) {
+  std::printf("  %s\n", title);
+  std::printf("    std::recursive_mutex                    %8.1f\n", f.Plain);
+  std::printf("    high-performance lock, no hierarchy     %8.1f  %5.2fx\n", f.Fast, f.Fast / f.Plain);
+  std::printf("    logged lock, no hierarchy               %8.1f  %5.2fx\n", f.Logged, f.Logged / f.Plain);
+  std::printf("    lock in a hierarchy of 10, 3 held       %8.1f  %5.2fx\n", f.Hierarchy, f.Hierarchy / f.Plain);
+}
+
+void LockFigures() {
+  // First while the process has no second thread: the C library then takes its mutexes without
+  // atomic operations. Then again with a thread parked beside (as whenever the pool runs).
+  const TLockFigures alone = OneThreadFigures();
+  std::mutex parkLock;
+  std::condition_variable parkChanged;
+  bool parkEnd = false;
+  std::thread parked([&] {
+    std::unique_lock lock(parkLock);
+    parkChanged.wait(lock, [&] { return parkEnd; });
+  });
+  const TLockFigures beside = OneThreadFigures();
+  {
+    std::lock_guard guard(parkLock);
+    parkEnd = true;
+  }
+  parkChanged.notify_one();
+  parked.join();
+
+  std::recursive_mutex plain;
+  TLock fast(u"Fast");
+  fast.IsHighPerformanceLock = true;
+  TLock logged(u"Logged");
   constexpr int64_t kContended = 500'000;
   const double plainContended = Contended(kContended, [&] { plain.lock(); }, [&] { plain.unlock(); });
   const double fastContended = Contended(kContended, [&] { fast.Acquire(); }, [&] { fast.Release(); });
@@ -93,11 +132,8 @@ void LockFigures() {
       Contended(kContended, [&] { logged.Acquire(); }, [&] { logged.Release(); });
 
   std::printf("TLock acquire + release, one thread (ns per pair; ratio to std::recursive_mutex)\n");
-  std::printf("  std::recursive_mutex                      %8.1f\n", plainNs);
-  std::printf("  high-performance lock, no hierarchy       %8.1f  %5.2fx\n", fastNs, fastNs / plainNs);
-  std::printf("  logged lock, no hierarchy                 %8.1f  %5.2fx\n", loggedNs, loggedNs / plainNs);
-  std::printf("  lock in a hierarchy of 10, 3 held         %8.1f  %5.2fx\n", hierarchyNs,
-              hierarchyNs / plainNs);
+  PrintOneThread("process with one thread", alone);
+  PrintOneThread("process with other threads", beside);
   std::printf("Two threads contending (ns per pair)\n");
   std::printf("  std::recursive_mutex                      %8.1f\n", plainContended);
   std::printf("  high-performance lock                     %8.1f  %5.2fx\n", fastContended,
@@ -150,9 +186,21 @@ class TPlainPool {
   std::vector<std::thread> FThreads;
 };
 
+// Counts finished jobs; the round's last one wakes the waiter (which uses no processor
+// meanwhile: the machine may have no more cores than the pools have threads).
 struct TCounter {
   std::atomic<int64_t> Done{0};
-  void Run(TJob&) { Done.fetch_add(1, std::memory_order_relaxed); }
+  std::atomic<int64_t> Target{0};
+  std::mutex Lock;
+  std::condition_variable Finished;
+
+  void Count() {
+    if (Done.fetch_add(1, std::memory_order_relaxed) + 1 == Target.load(std::memory_order_relaxed)) {
+      std::lock_guard guard(Lock);
+      Finished.notify_all();
+    }
+  }
+  void Run(TJob&) { Count(); }
 };
 
 // Prints the pool's state (a stuck run says why it waits).
@@ -171,46 +219,77 @@ void PoolDump() {
   JobPool->UnLock();
 }
 
-void WaitUntil(const std::atomic<int64_t>& done, int64_t target) {
-  const auto dumpAt = TClock::now() + std::chrono::seconds(10);
-  bool dumped = false;
-  while (done.load() < target) {
-    if (!dumped && TClock::now() > dumpAt) {
-      PoolDump();
+// Jobs per second of one round: `jobs` calls of add, from the first call until the last job
+// has run.
+template <typename TAdd>
+double PoolRound(TCounter& counter, int64_t jobs, TAdd add) {
+  counter.Done = 0;
+  counter.Target = jobs;
+  const auto start = TClock::now();
+  for (int64_t i = 0; i < jobs; ++i) add();
+  {
+    std::unique_lock lock(counter.Lock);
+    bool dumped = false;
+    while (!counter.Finished.wait_for(lock, std::chrono::seconds(10),
+                                      [&] { return counter.Done.load() >= jobs; })) {
+      if (!dumped) PoolDump();
       dumped = true;
     }
-    std::this_thread::yield();
   }
+  return static_cast<double>(jobs) / std::chrono::duration<double>(TClock::now() - start).count();
+}
+
+struct TSpread {
+  double Median, Low, High;
+};
+
+TSpread SpreadOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return {values[values.size() / 2], values.front(), values.back()};
 }
 
 void PoolFigures() {
-  constexpr int64_t kJobs = 200'000;
+  // Both pools run kThreads workers in every round: the job pool's size is pinned (it would
+  // otherwise grow and shrink with the load, round by round).
+  constexpr int32_t kThreads = 4;
+  constexpr int64_t kJobs = 100'000;
+  constexpr int kRounds = 9;
   TCounter counter;
   const TJobFn fn = JobFnOf<&TCounter::Run>(&counter);
   JobHandlerAsync->AddFunctionHandler(u"Trivial", fn);
-  JobPool->IdleThreadsMin = 4;
+  JobPool->IdleThreadsMin = kThreads;
+  JobPool->ThreadsMax = kThreads;
   JobPool->Start();
-  const auto start = TClock::now();
-  for (int64_t i = 0; i < kJobs; ++i) JobHandlerAsync->Add(fn);
-  WaitUntil(counter.Done, kJobs);
-  const double poolSeconds = std::chrono::duration<double>(TClock::now() - start).count();
   const size_t threads = JobPool->ThreadCount();
-
-  std::atomic<int64_t> plainDone{0};
-  double plainSeconds = 0;
+  std::vector<double> poolRates, plainRates;
   {
     TPlainPool plain(threads);
-    const auto plainStart = TClock::now();
-    for (int64_t i = 0; i < kJobs; ++i) plain.Add([&] { plainDone.fetch_add(1, std::memory_order_relaxed); });
-    WaitUntil(plainDone, kJobs);
-    plainSeconds = std::chrono::duration<double>(TClock::now() - plainStart).count();
+    auto poolRound = [&] { return PoolRound(counter, kJobs, [&] { JobHandlerAsync->Add(fn); }); };
+    auto plainRound = [&] {
+      return PoolRound(counter, kJobs, [&] { plain.Add([&] { counter.Count(); }); });
+    };
+    // A round of each to warm up (threads running, memory allocated), then rounds taking turns
+    // at going first.
+    poolRound();
+    plainRound();
+    for (int round = 0; round < kRounds; ++round) {
+      if (round % 2 == 0) {
+        poolRates.push_back(poolRound());
+        plainRates.push_back(plainRound());
+      } else {
+        plainRates.push_back(plainRound());
+        poolRates.push_back(poolRound());
+      }
+    }
   }
-  const double poolRate = static_cast<double>(kJobs) / poolSeconds;
-  const double plainRate = static_cast<double>(kJobs) / plainSeconds;
-  std::printf("Trivial jobs through Add on the worker groups (%zu threads)\n", threads);
-  std::printf("  mutex + condition-variable pool           %10.0f jobs/s\n", plainRate);
-  std::printf("  job pool                                  %10.0f jobs/s  %5.2fx\n", poolRate,
-              poolRate / plainRate);
+  const TSpread pool = SpreadOf(poolRates), plain = SpreadOf(plainRates);
+  std::printf("Trivial jobs through Add on the worker groups (%zu threads each; median of %d rounds of "
+              "%lld jobs, lowest to highest)\n",
+              threads, kRounds, static_cast<long long>(kJobs));
+  std::printf("  mutex + condition-variable pool           %10.0f jobs/s  (%.0f to %.0f)\n", plain.Median,
+              plain.Low, plain.High);
+  std::printf("  job pool                                  %10.0f jobs/s  (%.0f to %.0f)  %5.2fx\n",
+              pool.Median, pool.Low, pool.High, pool.Median / plain.Median);
 
   // Delayed jobs, one at a time: how late each runs after its due time.
   // Due times are whole milliseconds of the tick clock: a job may start up to 1 ms before

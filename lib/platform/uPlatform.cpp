@@ -9,11 +9,12 @@
 namespace {
 
 std::atomic<TPlatform*> GCurrent{nullptr};
-std::atomic<uint64_t> GGeneration{0};
 // Constant-initialised, so that it is null (never indeterminate) until the choice installs it.
 std::atomic<TPlatformDefaultHook> GDefaultHook{nullptr};
 
 }  // namespace
+
+std::atomic<uint64_t> GPlatformGeneration{0};
 
 TPlatformDefaultHook PlatformDefaultHookSet(TPlatformDefaultHook hook) {
   return GDefaultHook.exchange(hook, std::memory_order_acq_rel);
@@ -36,11 +37,9 @@ TPlatform& Platform() {
   return current != nullptr ? *current : PlatformDefault();
 }
 
-uint64_t PlatformGeneration() { return GGeneration.load(std::memory_order_acquire); }
-
 TPlatform* PlatformExchange(TPlatform* platform) {
   TPlatform* previous = GCurrent.exchange(platform, std::memory_order_acq_rel);
-  GGeneration.fetch_add(1, std::memory_order_acq_rel);
+  GPlatformGeneration.fetch_add(1, std::memory_order_acq_rel);
   return previous != nullptr ? previous : &PlatformDefault();
 }
 

@@ -8,6 +8,7 @@
 // code, read with Platform().GetLastError().
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -469,8 +470,10 @@ TPlatform& Platform();
 TPlatform* PlatformExchange(TPlatform* platform);
 
 // Counts the exchanges of the backend, so that a thread may keep what it asked the backend
-// (its thread id) until the backend changes. Any thread.
-uint64_t PlatformGeneration();
+// (its thread id) until the backend changes. Any thread; inline, since every lock operation
+// asks (through CurrentThreadId).
+extern std::atomic<uint64_t> GPlatformGeneration;  // read through PlatformGeneration
+inline uint64_t PlatformGeneration() { return GPlatformGeneration.load(std::memory_order_acquire); }
 
 // The backend a build starts with: Win32 on Windows, a shared Sim elsewhere, as the backend
 // choice installed it. Without an installed choice the program stops with a message on stderr.

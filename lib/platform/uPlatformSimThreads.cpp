@@ -149,7 +149,7 @@ bool TSimThreads::QueryThreadCycleTime(uint64_t* cycles) {
 
 void TSimThreads::SetThreadNameForDebugger(win::DWORD threadId, std::u16string_view name) {
   std::lock_guard guard(FLock);
-  FThreadNames[threadId] = std::u16string(name);
+  FThreadNames[threadId].assign(name);  // the thread's earlier name's memory serves again
 }
 
 std::u16string TSimThreads::DebuggerThreadName(win::DWORD threadId) const {

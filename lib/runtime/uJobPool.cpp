@@ -107,21 +107,21 @@ TJobGroup::~TJobGroup() {
     FPool.Groups.erase(it);
     break;
   }
-  std::vector<TJob*> jobs;
+  std::deque<TJob*> jobs;
   jobs.swap(Jobs);
   for (TJob* job : jobs) delete job;
 }
 
 void TJobGroup::Add(TJob* job) {
   job->Group = this;
-  auto at = Jobs.begin();
-  if (job->RunNotEarlierThan != 0) {
-    at = std::find_if(Jobs.begin(), Jobs.end(), [&](const TJob* waiting) {
-      return waiting->RunNotEarlierThan != 0 && waiting->RunNotEarlierThan >= job->RunNotEarlierThan;
-    });
-  } else {
-    // Due at once: after the other jobs due at once, before the timed ones.
-    at = std::find_if(Jobs.begin(), Jobs.end(), [](const TJob* waiting) { return waiting->RunNotEarlierThan != 0; });
+  // Searched from the back, which is where new jobs mostly go: past the timed jobs (for a
+  // timed job, past those due at or after it only, so that it goes before them).
+  const uint64_t due = job->RunNotEarlierThan;
+  auto at = Jobs.end();
+  while (at != Jobs.begin()) {
+    const uint64_t before = (*(at - 1))->RunNotEarlierThan;
+    if (before == 0 || (due != 0 && before < due)) break;
+    --at;
   }
   Jobs.insert(at, job);
   FPool.NewJobAlert(this);
@@ -390,8 +390,7 @@ void TJobHandler::RemoveHandlerAndGroup() {
 
 TJob::TJob(TJobPool& pool, std::u16string_view name, const TFlexArray& params, TJobFn fn)
     : Name(name), Fn(fn), Params(params), FPool(pool) {
-  TPoolLocked locked(FPool);
-  Id = ++FPool.LastJobId;
+  Id = FPool.LastJobId.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 TJob::~TJob() { EventsCall(jetOnCompletion); }
@@ -556,6 +555,7 @@ void TJobThread::DoExecute() {
   if ((static_cast<int32_t>(pool.IdleThreadCount()) > pool.IdleThreadsMax && pool.WatchThread != this) ||
       !pool.Active) {
     if (pool.WatchThread == this) pool.WatchThread = nullptr;
+    if (pool.FWatchAlerted == this) pool.FWatchAlerted = nullptr;
     Terminate();
     std::erase(pool.Threads, this);
     pool.TerminatedThreads.push_back(this);
@@ -655,6 +655,7 @@ void TJobPool::Shutdown() {
     }
   }
   WatchThread = nullptr;
+  FWatchAlerted = nullptr;
   TerminatedThreadsCleanup();
   UnLock();
 }
@@ -690,7 +691,12 @@ TJob* TJobPool::ChooseJobLocked(TJobThread* worker, uint64_t now, uint64_t& next
 void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   if (worker != nullptr) {
     worker->Job = job;
-    if (!job->NoLogging) worker->NameSet(u"Job: " + job->Name);
+    if (!job->NoLogging) {
+      // Built in a buffer of the worker's thread: no allocation per job.
+      thread_local std::u16string name;
+      name.assign(u"Job: ").append(job->Name);
+      worker->NameSet(name);
+    }
   } else {
     JobInMainThread = job;
   }
@@ -736,6 +742,8 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
 
 void TJobPool::ExecuteJobs(TJobThread* worker, uint32_t& ms) {
   ms = kNoDueJob;
+  // This look at the groups finds every job queued so far: the next one needs an alert again.
+  if (worker != nullptr && worker == FWatchAlerted) FWatchAlerted = nullptr;
   while (Active) {
     if (worker == nullptr) {
       if (ApplicationTerminating) break;
@@ -784,7 +792,11 @@ bool TJobPool::ProcessMainMessages() {
 
 void TJobPool::NewJobAlert(TJobGroup* group) {
   if (group->Name != u"Main") {
-    if (WatchThread != nullptr) WatchThread->Alert();
+    // One alert until the watch thread has looked: it sees every job queued before then.
+    if (WatchThread != nullptr && WatchThread != FWatchAlerted) {
+      WatchThread->Alert();
+      FWatchAlerted = WatchThread;
+    }
     return;
   }
   if (MainThreadProcessingScheduled || MessageWindowHandle == nullptr) return;
@@ -824,6 +836,7 @@ void TJobPool::SetNewWatchThread() {
     if (thread->Job == nullptr) {
       WatchThread = thread;
       thread->Alert();
+      FWatchAlerted = thread;
       return;
     }
   }
@@ -926,7 +939,7 @@ void TJobPool::ApplyFnToAllJobs(TFlexArray& params, TAllJobFn fn) {
   bool goOn = true;
   for (size_t g = 0; g < Groups.size() && goOn; ++g) {
     // A copy: the visit may remove (and destroy) the job it is given.
-    const std::vector<TJob*> waiting = Groups[g]->Jobs;
+    const std::vector<TJob*> waiting(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end());
     for (TJob* job : waiting) {
       if (std::find(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end(), job) == Groups[g]->Jobs.end()) continue;
       (this->*fn)(job, params, goOn);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <initializer_list>
 #include <memory>
@@ -107,7 +108,9 @@ class TJobGroup {
   bool CustomProcessing = false;
   int32_t SimultaneousJobsCurrent = 0;
   int32_t SimultaneousJobsMax = 1;
-  std::vector<TJob*> Jobs;  // owning; waiting jobs in due order
+  // Owning; waiting jobs in due order: those due at once (RunNotEarlierThan 0) in arrival order,
+  // then the timed ones by due time. A deque: jobs leave at the front, and most come at the back.
+  std::deque<TJob*> Jobs;
 
  private:
   friend class TJobPool;
@@ -368,7 +371,7 @@ class TJobPool : public TUnit {
   bool MainThreadProcessingScheduled = false;
   bool MainThreadProcessMessages = false;
   TJobThread* WatchThread = nullptr;
-  int64_t LastJobId = 0;
+  std::atomic<int64_t> LastJobId{0};  // taken by each new job without the pool lock
   std::function<void(TJob& job)> OnBeforeJobExecute;
   std::function<void(TJob& job, const std::exception_ptr& exception)> OnJobException;
   TEvent* ShutdownEvent = nullptr;
@@ -389,6 +392,9 @@ class TJobPool : public TUnit {
   bool ProcessMainMessages();
   bool ApplicationTerminating = false;
   win::DWORD FMainThreadId = 0;
+  // The watch thread that was alerted and has not looked at the groups since (pool lock): jobs
+  // queued meanwhile need no alert of their own, that look will find them.
+  TJobThread* FWatchAlerted = nullptr;
 };
 
 extern TJobPool* JobPool;

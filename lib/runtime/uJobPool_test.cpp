@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -265,6 +266,34 @@ TEST_F(JobPoolTest, LookupsOfJobsThatDoNotRunOnAWorker) {
   JobPool->SyncWithMainThreadStart(stop);
   EXPECT_EQ(stop, nullptr) << "on the main thread nothing happens";
   EXPECT_EQ(JobPool->CurrentJob(), nullptr);
+}
+
+// The waiting order: jobs due at once in arrival order, then the timed ones by due time, a
+// newcomer before those due at the same time; against the rule applied to a plain list.
+TEST_F(JobPoolTest, WaitingJobsKeepTheirDueOrder) {
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  TTestRandom random(TestSeed());
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    std::vector<std::pair<uint64_t, int64_t>> model;  // (due, id)
+    for (int i = 0; i < 30; ++i) {
+      // Half due at once, the others on four due times (the driven clock stands still).
+      const uint64_t kind = random.Below(4);
+      const int64_t delay = kind < 2 ? 0 : static_cast<int64_t>(1 + random.Below(4)) * 10;
+      const int64_t id = JobHandlerAsync->Add({u"JobDelay", delay}, Fn());
+      ASSERT_GT(id, 0);
+      const uint64_t due = delay == 0 ? 0 : JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
+      auto at = std::find_if(model.begin(), model.end(), [&](const auto& waiting) {
+        return due == 0 ? waiting.first != 0 : waiting.first != 0 && waiting.first >= due;
+      });
+      model.insert(at, {due, id});
+    }
+    std::vector<int64_t> expected, queued;
+    for (const auto& entry : model) expected.push_back(entry.second);
+    for (const TJob* job : JobHandlerAsync->Group->Jobs) queued.push_back(job->Id);
+    EXPECT_EQ(queued, expected);
+    JobPool->AbortAllJobs();
+  }
 }
 
 // Two unique requests of one function: the waiting job's due time afterwards.

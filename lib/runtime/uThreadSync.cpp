@@ -14,16 +14,11 @@ constexpr std::u16string_view kControllerPrefix = u"Lock Controller: [Error] ";
 
 }  // namespace
 
-win::DWORD CurrentThreadId() {
-  // Every lock operation asks: the id is kept per thread until the backend changes.
-  thread_local uint64_t generation = UINT64_MAX;
-  thread_local win::DWORD id = 0;
-  const uint64_t now = PlatformGeneration();
-  if (now != generation) {
-    id = Platform().Process().GetCurrentThreadId();
-    generation = now;
-  }
-  return id;
+win::DWORD CurrentThreadIdRefresh(uint64_t generation) {
+  TThreadIdCache& cache = GThreadIdCache;
+  cache.Id = Platform().Process().GetCurrentThreadId();
+  cache.Generation = generation;
+  return cache.Id;
 }
 
 // --- TLock ---
@@ -57,13 +52,6 @@ bool TLock::TryEnterSection(win::DWORD self) {
   return true;
 }
 
-void TLock::Leave() {
-  if (--FEntries == 0) {
-    FOwner.store(0, std::memory_order_release);
-    FSection.unlock();
-  }
-}
-
 void TLock::WaitingAdd(win::DWORD self) {
   std::lock_guard guard(FWaitingThreadListLock);
   FWaitingThreadList.push_back(self);
@@ -80,13 +68,9 @@ std::vector<win::DWORD> TLock::WaitingThreadList() const {
   return FWaitingThreadList;
 }
 
-void TLock::Acquire() {
-  const win::DWORD self = CurrentThreadId();
+void TLock::EnterWithChecksOrWaiting(win::DWORD self) {
   TLockController* controller = LockController;
-  if (FOwner.load(std::memory_order_relaxed) == self) {
-    // Re-taking a held lock never waits and is never checked.
-    ++FEntries;
-  } else if (FInHierarchy.load(std::memory_order_relaxed) && controller != nullptr) {
+  if (FInHierarchy.load(std::memory_order_relaxed) && controller != nullptr) {
     WaitingAdd(self);
     try {
       controller->CheckAcquire(*this, self);
@@ -102,23 +86,17 @@ void TLock::Acquire() {
     Enter(self);
     WaitingRemove(self);
   }
-  // Changed by the holder only: a plain store, atomic for the readers.
-  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  if (!IsHighPerformanceLock && controller != nullptr) controller->LogAcquire(*this, self);
 }
 
-void TLock::Release() {
-  const win::DWORD self = CurrentThreadId();
-  TLockController* controller = LockController;
-  if (!IsHighPerformanceLock && controller != nullptr) controller->LogRelease(*this, self);
-  // Only the holder may release: unlocking for another thread would break its lock.
-  if (FTakenCount.load(std::memory_order_relaxed) == 0 ||
-      FOwner.load(std::memory_order_relaxed) != self) {
-    throw Exception(u"Releasing a lock, which is not acquired");
-  }
-  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
-  Leave();
+void TLock::LogAcquire(win::DWORD self) {
+  if (TLockController* controller = LockController) controller->LogAcquire(*this, self);
 }
+
+void TLock::LogRelease(win::DWORD self) {
+  if (TLockController* controller = LockController) controller->LogRelease(*this, self);
+}
+
+void TLock::RaiseNotAcquired() { throw Exception(u"Releasing a lock, which is not acquired"); }
 
 bool TLock::TryEnter() {
   const win::DWORD self = CurrentThreadId();
@@ -166,10 +144,6 @@ void TLock::TempReLockAll() {
     return;
   }
   for (int32_t i = 1; i < count; ++i) Acquire();
-}
-
-bool TLock::IsTakenByCurrentThread() const {
-  return TakenCount() > 0 && OwningThread() == CurrentThreadId();
 }
 
 // --- TLockController ---

@@ -18,6 +18,21 @@
 #include "lib/platform/uPlatform.h"
 #include "lib/runtime/uUnits.h"
 
+#if __has_include(<sys/single_threaded.h>)
+#include <sys/single_threaded.h>
+#define VARDENO_KNOWS_SINGLE_THREADED 1
+#endif
+
+// True while the process has no second thread, as far as the C library tells (glibc does;
+// elsewhere always false). A false answer is always safe.
+inline bool ProcessIsSingleThreaded() {
+#ifdef VARDENO_KNOWS_SINGLE_THREADED
+  return __libc_single_threaded != 0;
+#else
+  return false;
+#endif
+}
+
 class TLock;
 
 // How deep a thread held a lock when it gave it up for a while (TempUnLockAll).
@@ -53,10 +68,11 @@ class TLock {
   // Takes the lock, waiting as long as another thread holds it. When the lock is in the
   // controller's hierarchy and the caller does not hold it yet, the held locks are checked
   // first; a violation raises Exception ("Lock Controller: [Error] ...") without taking it.
-  virtual void Acquire();
+  // Inline below: re-taking a held lock and taking a free one outside the hierarchy cost no call.
+  virtual void Acquire() final;
   // Gives up one acquisition. Raises Exception "Releasing a lock, which is not acquired" when
   // the calling thread holds none (the lock is left as it was).
-  virtual void Release();
+  virtual void Release() final;
   // Takes the lock only when no other thread holds it; never waits.
   bool TryEnter();
   // Gives up every hold of the calling thread; true when it held the lock (the depth is kept
@@ -66,7 +82,7 @@ class TLock {
   // Takes the lock back as deep as the caller held it before TempUnLockAll; without an earlier
   // TempUnLockAll it changes nothing (but waits for the lock once).
   void TempReLockAll();
-  bool IsTakenByCurrentThread() const;
+  inline bool IsTakenByCurrentThread() const;
 
   // Acquisitions not yet released (the holder's depth; 0 when free).
   int32_t TakenCount() const { return FTakenCount.load(std::memory_order_relaxed); }
@@ -85,7 +101,27 @@ class TLock {
   // The critical section underneath: re-entrant, knows its owner.
   void Enter(win::DWORD self);
   bool TryEnterSection(win::DWORD self);
-  void Leave();
+  // Takes the section when it is free; never waits. With no second thread in the process no
+  // one else can hold it, and the plain lock is the cheaper call there: the C library takes it
+  // without atomic operations then, as it does std::recursive_mutex.
+  bool TakeFreeSection() {
+    if (ProcessIsSingleThreaded()) {
+      FSection.lock();
+      return true;
+    }
+    return FSection.try_lock();
+  }
+  void Leave() {
+    if (--FEntries == 0) {
+      FOwner.store(0, std::memory_order_release);
+      FSection.unlock();
+    }
+  }
+  // Acquire's ways that are not taken inline: the hierarchy check, waiting for another holder.
+  void EnterWithChecksOrWaiting(win::DWORD self);
+  void LogAcquire(win::DWORD self);
+  void LogRelease(win::DWORD self);
+  [[noreturn]] static void RaiseNotAcquired();
   void WaitingAdd(win::DWORD self);
   void WaitingRemove(win::DWORD self);
 
@@ -193,5 +229,51 @@ class TEvent {
   int32_t FReferenceCount = 1;  // FLock
 };
 
-// The calling thread's id as the platform gives it (what locks and the job pool record).
-win::DWORD CurrentThreadId();
+// The calling thread's id as the platform gives it (what locks and the job pool record). Kept
+// per thread until the backend changes: inline, since every lock operation asks.
+struct TThreadIdCache {
+  uint64_t Generation = UINT64_MAX;  // PlatformGeneration when Id was asked; never a real one at first
+  win::DWORD Id = 0;
+};
+inline constinit thread_local TThreadIdCache GThreadIdCache;
+// Asks the backend for the calling thread's id and keeps it in GThreadIdCache.
+win::DWORD CurrentThreadIdRefresh(uint64_t generation);
+inline win::DWORD CurrentThreadId() {
+  const uint64_t generation = PlatformGeneration();
+  TThreadIdCache& cache = GThreadIdCache;
+  if (cache.Generation != generation) [[unlikely]] return CurrentThreadIdRefresh(generation);
+  return cache.Id;
+}
+
+// --- TLock's inline paths ---
+
+inline void TLock::Acquire() {
+  const win::DWORD self = CurrentThreadId();
+  if (FOwner.load(std::memory_order_relaxed) == self) {
+    // Re-taking a held lock never waits and is never checked.
+    ++FEntries;
+  } else if (!FInHierarchy.load(std::memory_order_relaxed) && TakeFreeSection()) {
+    // Free and outside the hierarchy: taken without announcing, checking or waiting.
+    FOwner.store(self, std::memory_order_release);
+    FEntries = 1;
+  } else {
+    EnterWithChecksOrWaiting(self);
+  }
+  // Changed by the holder only: a plain store, atomic for the readers.
+  FTakenCount.store(FTakenCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  if (!IsHighPerformanceLock) LogAcquire(self);
+}
+
+inline void TLock::Release() {
+  const win::DWORD self = CurrentThreadId();
+  if (!IsHighPerformanceLock) LogRelease(self);
+  // Only the holder may release: unlocking for another thread would break its lock.
+  const int32_t taken = FTakenCount.load(std::memory_order_relaxed);
+  if (taken == 0 || FOwner.load(std::memory_order_relaxed) != self) RaiseNotAcquired();
+  FTakenCount.store(taken - 1, std::memory_order_relaxed);
+  Leave();
+}
+
+inline bool TLock::IsTakenByCurrentThread() const {
+  return TakenCount() > 0 && OwningThread() == CurrentThreadId();
+}

@@ -343,6 +343,110 @@ TEST_F(LockTest, LocksWorkWithoutAController) {
   EXPECT_FALSE(a.IsTakenByCurrentThread());
 }
 
+// What the operation log leaves out, a high-performance lock still does: each kind of lock
+// is held recursively, knows its holder, refuses other threads, is given up and taken back
+// whole, and is checked against the hierarchy.
+TEST_F(LockTest, BothKindsOfLockHoldRecursivelyAndKnowTheirHolder) {
+  const std::string notAcquired = "Releasing a lock, which is not acquired";
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "high-performance lock" : "logged lock");
+    TLock a(u"A");
+    a.IsHighPerformanceLock = fast;
+    for (int32_t depth = 1; depth <= 3; ++depth) {
+      a.Acquire();
+      EXPECT_EQ(a.TakenCount(), depth);
+      EXPECT_EQ(a.OwningThread(), CurrentThreadId());
+      EXPECT_TRUE(a.IsTakenByCurrentThread());
+    }
+    EXPECT_EQ(LockController->LockOperations().size(), fast ? 0u : 3u);
+    bool otherHolds = true, otherTook = true;
+    std::u16string otherRelease;
+    OnOtherThread([&] {
+      otherHolds = a.IsTakenByCurrentThread();
+      otherTook = a.TryEnter();
+      otherRelease = RaisedBy([&] { a.Release(); });
+    });
+    EXPECT_FALSE(otherHolds);
+    EXPECT_FALSE(otherTook) << "held by this thread";
+    EXPECT_EQ(TextToUtf8(otherRelease), notAcquired);
+    EXPECT_EQ(a.TakenCount(), 3);
+    ASSERT_TRUE(a.TryEnter()) << "the holder enters again";
+    EXPECT_EQ(a.TakenCount(), 4);
+    a.Release();
+
+    ASSERT_TRUE(a.TempUnLockAll());
+    EXPECT_EQ(a.TakenCount(), 0);
+    EXPECT_EQ(a.OwningThread(), 0u);
+    OnOtherThread([&] {
+      otherTook = a.TryEnter();
+      otherHolds = a.IsTakenByCurrentThread();
+      if (otherTook) a.Release();
+    });
+    EXPECT_TRUE(otherTook) << "free while given up";
+    EXPECT_TRUE(otherHolds);
+    a.TempReLockAll();
+    EXPECT_EQ(a.TakenCount(), 3);
+    EXPECT_TRUE(a.IsTakenByCurrentThread());
+    for (int i = 0; i < 3; ++i) a.Release();
+    EXPECT_FALSE(a.IsTakenByCurrentThread());
+    EXPECT_EQ(a.OwningThread(), 0u);
+    EXPECT_EQ(TextToUtf8(RaisedBy([&] { a.Release(); })), notAcquired);
+    EXPECT_TRUE(LockController->LockOperations().empty());
+
+    TLock first(u"First"), second(u"Second");
+    first.IsHighPerformanceLock = second.IsHighPerformanceLock = fast;
+    LockController->SetLockSequence(first, second);
+    second.Acquire();
+    EXPECT_EQ(TextToUtf8(RaisedBy([&] { first.Acquire(); })),
+              TextToUtf8(SequenceError(Description(u"Second", 2), Description(u"First", 1))));
+    EXPECT_EQ(first.TakenCount(), 0);
+    second.Release();
+  }
+}
+
+TEST_F(LockTest, BothKindsOfLockMakeAWaiterWaitUntilFreed) {
+  for (const bool fast : {false, true}) {
+    SCOPED_TRACE(fast ? "high-performance lock" : "logged lock");
+    TLock a(u"A");
+    a.IsHighPerformanceLock = fast;
+    a.Acquire();
+    std::atomic<bool> entered{false};
+    int32_t depthInside = 0;
+    std::thread waiter([&] {
+      a.Acquire();
+      entered = true;
+      depthInside = a.TakenCount();
+      a.Release();
+    });
+    while (a.WaitingThreadList().empty()) std::this_thread::yield();
+    EXPECT_FALSE(entered.load());
+    a.Release();
+    waiter.join();
+    EXPECT_TRUE(entered.load());
+    EXPECT_EQ(depthInside, 1);
+    EXPECT_TRUE(a.WaitingThreadList().empty());
+    EXPECT_EQ(a.OwningThread(), 0u);
+  }
+}
+
+// The thread id that locks record is the backend's, on every thread, and follows a change of
+// the backend (on Windows the Sim's ids are not the system's).
+TEST_F(LockTest, TheRecordedThreadIdIsTheBackends) {
+  EXPECT_EQ(CurrentThreadId(), Platform().Process().GetCurrentThreadId());
+  win::DWORD other = 0, otherAsked = 0;
+  OnOtherThread([&] {
+    other = CurrentThreadId();
+    otherAsked = Platform().Process().GetCurrentThreadId();
+  });
+  EXPECT_EQ(other, otherAsked);
+  EXPECT_NE(other, CurrentThreadId());
+  {
+    TPlatformScope<TSimPlatform> another;
+    EXPECT_EQ(CurrentThreadId(), Platform().Process().GetCurrentThreadId());
+  }
+  EXPECT_EQ(CurrentThreadId(), Platform().Process().GetCurrentThreadId());
+}
+
 // --- Events ---
 
 TEST_F(LockTest, AFreshEventIsDestroyedByItsOnlyDereference) {
