@@ -543,6 +543,22 @@ TEST_F(JobPoolTest, WaitForIsNotAvailable) {
   }
 }
 
+// Kept for callers that ask it, marked as not to be used: it alerts, gives hang detection its
+// sign of life, and answers whether the main thread has a due "Main" job.
+TEST_F(JobPoolTest, MainThreadHasStuffToDoAlertsAndGivesASignOfLife) {
+  JobHandlerMain->AddFunctionHandler(u"Later", Fn());
+  int signs = 0;
+  JobPool->HangDetectionIsAliveFn = [&] { ++signs; };
+  TAlertCapture alerts;
+  EXPECT_FALSE(JobPool->MainThreadHasStuffToDo());
+  JobHandlerMain->Add(Fn());
+  EXPECT_TRUE(JobPool->MainThreadHasStuffToDo());
+  EXPECT_EQ(signs, 2);
+  EXPECT_EQ(alerts.Messages(),
+            std::vector<std::u16string>({u"Should not be used", u"Should not be used"}));
+  JobPool->HangDetectionIsAliveFn = nullptr;
+}
+
 TEST_F(JobPoolTest, TheMainThreadsJobsLeaveTheQuitMessageToTheApplication) {
   JobHandlerMain->AddFunctionHandler(u"Late", Fn());
   JobPool->Start();
