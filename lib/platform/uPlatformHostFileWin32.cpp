@@ -2,11 +2,9 @@
 #include <windows.h>
 
 #include "lib/platform/uPlatformHostFile.h"
+#include "lib/platform/uPlatformText.h"
 
 namespace {
-
-// The name as the system's calls take it: NUL-terminated UTF-16.
-std::wstring Wide(std::u16string_view path) { return std::wstring(path.begin(), path.end()); }
 
 HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
@@ -14,7 +12,7 @@ HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 
 bool THostFile::OpenRead(std::u16string_view path) {
   Close();
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_READ,
+  const HANDLE file = ::CreateFileW(TextToWide(path).c_str(), GENERIC_READ,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(file);
@@ -23,7 +21,7 @@ bool THostFile::OpenRead(std::u16string_view path) {
 
 bool THostFile::Create(std::u16string_view path) {
   Close();
-  const HANDLE file = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+  const HANDLE file = ::CreateFileW(TextToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(file);
   return IsOpen();
@@ -73,11 +71,11 @@ bool THostFile::Size(uint64_t& size) {
 }
 
 bool HostFileExists(std::u16string_view path) {
-  return ::GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return ::GetFileAttributesW(TextToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool HostFileDelete(std::u16string_view path) { return ::DeleteFileW(Wide(path).c_str()) != 0; }
+bool HostFileDelete(std::u16string_view path) { return ::DeleteFileW(TextToWide(path).c_str()) != 0; }
 
 bool HostFileRename(std::u16string_view from, std::u16string_view to) {
-  return ::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return ::MoveFileExW(TextToWide(from).c_str(), TextToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 }

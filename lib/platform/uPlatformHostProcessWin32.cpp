@@ -9,15 +9,9 @@
 #include <cstdlib>
 
 #include "lib/platform/uPlatformHostProcess.h"
+#include "lib/platform/uPlatformText.h"
 
 namespace {
-
-std::wstring Wide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
-std::u16string Narrow16(const wchar_t* text) {
-  std::u16string result;
-  for (; *text; ++text) result += static_cast<char16_t>(*text);
-  return result;
-}
 
 // One argument quoted by the rules CommandLineToArgvW reads back.
 void AppendQuoted(std::wstring& line, std::wstring_view argument) {
@@ -48,7 +42,7 @@ uint32_t HostProcessId() { return ::GetCurrentProcessId(); }
 uint32_t HostThreadId() { return ::GetCurrentThreadId(); }
 
 void HostDebugOutput(std::u16string_view line) {
-  const std::wstring text = Wide(line) + L"\r\n";
+  const std::wstring text = TextToWide(line) + L"\r\n";
   ::OutputDebugStringW(text.c_str());
 }
 
@@ -57,14 +51,14 @@ std::vector<std::u16string> HostArguments() {
   wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
   std::vector<std::u16string> arguments;
   if (!list) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(Narrow16(list[i]));
+  for (int i = 0; i < count; ++i) arguments.push_back(TextFromWide(list[i]));
   ::LocalFree(list);
   return arguments;
 }
 
 void HostConsolePrepare(std::u16string_view title) {
   ::SetConsoleOutputCP(CP_UTF8);
-  ::SetConsoleTitleW(Wide(title).c_str());
+  ::SetConsoleTitleW(TextToWide(title).c_str());
 }
 
 bool HostStdoutIsTerminal() {
@@ -72,8 +66,8 @@ bool HostStdoutIsTerminal() {
 }
 
 std::u16string HostEnvironmentGet(std::u16string_view name) {
-  const wchar_t* value = ::_wgetenv(Wide(name).c_str());
-  return value ? Narrow16(value) : std::u16string();
+  const wchar_t* value = ::_wgetenv(TextToWide(name).c_str());
+  return value ? TextFromWide(value) : std::u16string();
 }
 
 struct THostChild::TImpl {
@@ -97,7 +91,7 @@ std::unique_ptr<THostChild> THostChild::Start(const std::filesystem::path& progr
                                               const std::filesystem::path& output) {
   std::wstring line;
   AppendQuoted(line, program.wstring());
-  for (const std::u16string& argument : arguments) AppendQuoted(line, Wide(argument));
+  for (const std::u16string& argument : arguments) AppendQuoted(line, TextToWide(argument));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE out = ::CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -111,3 +111,11 @@ bool TextEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
   }
   return true;
 }
+
+#ifdef _WIN32
+std::wstring TextToWide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
+
+std::u16string TextFromWide(std::wstring_view text) {
+  return std::u16string(text.begin(), text.end());
+}
+#endif

@@ -17,3 +17,9 @@ char16_t AsciiUpper(char16_t c);
 std::u16string TextUpperAscii(std::u16string_view text);
 // Same length and the same code units after AsciiUpper.   ("Kernel32", "KERNEL32") => true
 bool TextEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+#ifdef _WIN32
+// Text at the Win32 boundary, where wchar_t is UTF-16: the same code units.
+std::wstring TextToWide(std::u16string_view text);
+std::u16string TextFromWide(std::wstring_view text);
+#endif

@@ -14,12 +14,6 @@
 
 #include "lib/platform/uPlatformHost.h"
 
-std::wstring TextToWide(std::u16string_view text) { return std::wstring(text.begin(), text.end()); }
-
-std::u16string TextFromWide(std::wstring_view text) {
-  return std::u16string(text.begin(), text.end());
-}
-
 void* TWin32Memory::VirtualAlloc(void* address, size_t size, win::DWORD allocationType,
                                  win::DWORD protect) {
   return ::VirtualAlloc(address, size, allocationType, protect);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "lib/platform/uPlatform.h"
+#include "lib/platform/uPlatformText.h"
 
 class TWin32Memory final : public TPlatformMemory {
  public:
@@ -245,10 +246,6 @@ class TWin32Platform final : public TPlatform {
 // Whether the Windows underneath is Wine, whose answers differ from Windows' in places (tests
 // say where).
 bool Win32UnderWine();
-
-// Text conversions at the Win32 boundary (wchar_t is UTF-16 there).
-std::wstring TextToWide(std::u16string_view text);
-std::u16string TextFromWide(std::wstring_view text);
 
 // An entry point of a system module that is always loaded (kernel32.dll, ntdll.dll) and that
 // older systems may lack: looked up once per module and name, then served from a cache. Null,
