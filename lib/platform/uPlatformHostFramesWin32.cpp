@@ -125,7 +125,7 @@ void HostSystemThreadNameSet(uint32_t threadId, std::u16string_view name) {
   if (set == nullptr) return;
   const HANDLE thread = ::OpenThread(THREAD_SET_LIMITED_INFORMATION, FALSE, threadId);
   if (thread == nullptr) return;
-  const std::wstring wide(name.begin(), name.end());
+  const std::wstring wide = TextToWide(name);
   set(thread, wide.c_str());
   ::CloseHandle(thread);
 }
@@ -207,11 +207,10 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   const std::wstring path = ModulePath(handle);
   const size_t slash = path.find_last_of(L"\\/");
   const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  module.Name.assign(name.begin(), name.end());
+  module.Name = TextFromWide(name);
   return true;
 }
 
 std::u16string HostOwnModulePath() {
-  const std::wstring path = ModulePath(OwnModule());
-  return std::u16string(path.begin(), path.end());
+  return TextFromWide(ModulePath(OwnModule()));
 }
