@@ -544,10 +544,12 @@ const TRow kRows[] = {
          FAIL() << "no window";
        }
        uintptr_t result = 7;
-       const uint64_t before = c.P.Clock().GetTickCount64();
+       // Timed with the performance counter: Wine's tick count can lag.
+       const int64_t before = c.P.Clock().QueryPerformanceCounter();
        EXPECT_EQ(c.P.User().SendMessageTimeoutW(window, WM_USER + 1, 1, 0, SMTO_NORMAL, 100, &result), 0);
        EXPECT_EQ(c.Error(), ERROR_TIMEOUT);
-       EXPECT_GE(c.P.Clock().GetTickCount64() - before, 90u);
+       EXPECT_GE((c.P.Clock().QueryPerformanceCounter() - before) * 1000 / c.P.Clock().QueryPerformanceFrequency(),
+                 90);
        release.set_value();
        server.join();
      }},

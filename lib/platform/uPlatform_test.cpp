@@ -183,9 +183,20 @@ TEST(Win32Platform, RealCalls) {
   EXPECT_TRUE(path.ends_with(u"platform_tests.exe")) << TextToUtf8(path);
   EXPECT_EQ(path[1], u':');
 
+  // Sleep is timed with the performance counter. The tick count is only
+  // expected to move on: Wine refreshes it from a shared page, which can lag
+  // a sleep by several milliseconds, and Windows counts it in 15.6 ms steps.
+  const int64_t frequency = win32.Clock().QueryPerformanceFrequency();
   const uint64_t tick = win32.Clock().GetTickCount64();
+  const int64_t counter = win32.Clock().QueryPerformanceCounter();
   win32.Clock().Sleep(20);
-  EXPECT_GE(win32.Clock().GetTickCount64(), tick + 10);
+  EXPECT_GE((win32.Clock().QueryPerformanceCounter() - counter) * 1000 / frequency, 15);
+  uint64_t later = win32.Clock().GetTickCount64();
+  for (int waited = 0; later < tick + 10 && waited < 2000; waited += 5) {
+    win32.Clock().Sleep(5);
+    later = win32.Clock().GetTickCount64();
+  }
+  EXPECT_GE(later, tick + 10);
   EXPECT_GT(win32.Clock().GetSystemTimeAsFileTime(), 132'223'104'000'000'000ULL);
   EXPECT_GT(win32.Clock().QueryPerformanceFrequency(), 0);
 
