@@ -29,7 +29,17 @@ check() {  # check WHAT COMMAND...
 equals() { [ "$1" = "$2" ] || { echo "  got:  $1"; echo "  want: $2"; return 1; }; }
 has_line() { grep -qxF -- "$2" "$1" || { echo "  no line: $2"; return 1; }; }
 no_line() { ! grep -qF -- "$2" "$1" || { echo "  unexpected: $2"; return 1; }; }
-run() { "$root/scripts/setup-run.sh" --build "$build" --out "$out" "$@"; }
+# Wine now and then fails to start a process under load: the new process ends before its start
+# has finished and CreateProcessW answers ERROR_INTERNAL_ERROR (0x54F), which Windows does not
+# give for a program that exists. Such a run says nothing about the installer: it is run once
+# more, and says so.
+run() {
+  "$root/scripts/setup-run.sh" --build "$build" --out "$out" "$@"
+  if grep -qF 'Started Lumarc: ERROR: UNKNOWN_0x54F' "$out/log.txt" 2>/dev/null; then
+    echo "Wine could not start the core executable (ERROR_INTERNAL_ERROR); the case runs once more"
+    "$root/scripts/setup-run.sh" --build "$build" --out "$out" "$@"
+  fi
+}
 core_started() { grep '^commandline=' "$out/lumarc.txt" | sed 's/^commandline=//'; }
 all_files() { equals "$(grep -c '^same ' "$1/files.txt")/$(wc -l <"$1/files.txt")" 37/37; }
 # Only the installation from before: its Lumarc.exe.
