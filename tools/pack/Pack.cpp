@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -74,14 +73,6 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::error_code ignored;
-  fs::create_directories(out, ignored);
-  TResourceTable table;
-  table.Add("INSTALLSCRIPT", *scriptBytes);
-  ToolFileWrite(out / "INSTALLSCRIPT.bin", *scriptBytes);
-  std::string rc = "// Made by vardeno-pack from " + scriptPath.filename().string() + "\n";
-  rc += "INSTALLSCRIPT RCDATA " + RcQuoted(fs::absolute(out / "INSTALLSCRIPT.bin")) + "\n";
-
   const auto started = std::chrono::steady_clock::now();
   // Files are compressed on as many threads as the machine has; the results are written in
   // script order.
@@ -94,9 +85,11 @@ int main(int argc, char** argv) {
   std::atomic<size_t> next{0};
   auto work = [&] {
     for (size_t i = next++; i < entries.size(); i = next++) {
-      const auto bytes = ToolFileRead(payload / entries[i].HostRelative);
+      const fs::path file = PackPayloadFile(payload, entries[i], results[i].Error);
+      if (file.empty()) continue;
+      const auto bytes = ToolFileRead(file);
       if (!bytes) {
-        results[i].Error = "cannot read " + (payload / entries[i].HostRelative).string();
+        results[i].Error = "cannot read " + file.string();
         continue;
       }
       results[i].InputSize = bytes->size();
@@ -108,14 +101,32 @@ int main(int argc, char** argv) {
   for (unsigned t = 0; t < threads; ++t) workers.emplace_back(work);
   for (auto& worker : workers) worker.join();
 
+  // Every entry that failed is named; nothing is written unless all of them were packed.
+  size_t failures = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (results[i].Container) continue;
+    std::fprintf(stderr, "%s:%d: \"%s\": %s\n", scriptPath.string().c_str(), entries[i].Line,
+                 entries[i].Text.c_str(), results[i].Error.c_str());
+    ++failures;
+  }
+  if (failures != 0) {
+    std::fprintf(stderr, "nothing written: %zu of %zu entries could not be packed\n", failures, entries.size());
+    return 1;
+  }
+
+  std::error_code ignored;
+  fs::create_directories(out, ignored);
+  TResourceTable table;
+  table.Add("INSTALLSCRIPT", *scriptBytes);
+  if (!ToolFileWrite(out / "INSTALLSCRIPT.bin", *scriptBytes)) {
+    std::fprintf(stderr, "cannot write %s\n", (out / "INSTALLSCRIPT.bin").string().c_str());
+    return 1;
+  }
+  std::string rc = "// Made by vardeno-pack from " + scriptPath.filename().string() + "\n";
+  rc += "INSTALLSCRIPT RCDATA " + RcQuoted(fs::absolute(out / "INSTALLSCRIPT.bin")) + "\n";
   uint64_t totalIn = 0, totalOut = 0;
   for (size_t i = 0; i < entries.size(); ++i) {
     const TPackEntry& entry = entries[i];
-    if (!results[i].Container) {
-      std::fprintf(stderr, "%s:%d: \"%s\": %s\n", scriptPath.string().c_str(), entry.Line,
-                   entry.Text.c_str(), results[i].Error.c_str());
-      return 1;
-    }
     const std::vector<uint8_t>& container = *results[i].Container;
     const std::string name = "F" + std::to_string(i);
     const fs::path file = out / (name + ".lzma");
@@ -130,7 +141,10 @@ int main(int argc, char** argv) {
     std::printf("%-5s %10zu -> %10zu  %s\n", name.c_str(), results[i].InputSize, container.size(),
                 entry.Text.c_str());
   }
-  std::ofstream(out / "resources.rc", std::ios::trunc) << rc;
+  if (!ToolFileWrite(out / "resources.rc", std::vector<uint8_t>(rc.begin(), rc.end()))) {
+    std::fprintf(stderr, "cannot write %s\n", (out / "resources.rc").string().c_str());
+    return 1;
+  }
   if (!ToolFileWrite(out / "resources.table", table.Bytes())) {
     std::fprintf(stderr, "cannot write the resource table\n");
     return 1;

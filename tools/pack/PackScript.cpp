@@ -1,6 +1,9 @@
 // The install script as the packer reads it.
 #include "tools/pack/PackScript.h"
 
+#include <map>
+#include <system_error>
+
 #include "lib/paths/uRelativePath.h"
 #include "lib/values/uMiscLean.h"
 #include "lib/values/uTextList.h"
@@ -30,5 +33,87 @@ bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& e
     }
     entries.push_back({number, TextToUtf8(line), std::filesystem::path(host)});
   }
+  // Files and the folders above them, by folded name, with the line that names each first.
+  std::map<std::u16string, int> files, folders;
+  for (const TPackEntry& entry : entries) {
+    const std::u16string name = PackNameFolded(TextFromUtf8(entry.Text));
+    const auto refuse = [&](const std::string& why) {
+      problem = std::to_string(entry.Line) + ": entry \"" + entry.Text + "\" " + why;
+      return false;
+    };
+    if (auto same = files.find(name); same != files.end()) {
+      return refuse("names the same file as line " + std::to_string(same->second));
+    }
+    if (auto folder = folders.find(name); folder != folders.end()) {
+      return refuse("names a file that line " + std::to_string(folder->second) +
+                    "'s entry takes as a folder");
+    }
+    for (size_t at = name.find(u'\\'); at != std::u16string::npos; at = name.find(u'\\', at + 1)) {
+      const std::u16string folder = name.substr(0, at);
+      if (auto file = files.find(folder); file != files.end()) {
+        return refuse("takes line " + std::to_string(file->second) + "'s file as a folder");
+      }
+      folders.emplace(folder, entry.Line);
+    }
+    files.emplace(name, entry.Line);
+  }
   return true;
+}
+
+std::u16string PackNameFolded(std::u16string_view name) {
+  std::u16string folded(name);
+  for (char16_t& c : folded) {
+    if (c >= u'a' && c <= u'z') {
+      c = static_cast<char16_t>(c - 0x20);
+    } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {  // Latin-1: à-þ, not the division sign
+      c = static_cast<char16_t>(c - 0x20);
+    } else if (c == 0xFF) {  // ÿ
+      c = 0x178;
+    } else if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs, upper case first
+      const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+      if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) continue;
+      if (oddPairs ? (c % 2 == 0) : (c % 2 == 1)) c = static_cast<char16_t>(c - 1);
+    } else if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {  // Greek α-ω, not final sigma
+      c = static_cast<char16_t>(c - 0x20);
+    } else if (c >= 0x430 && c <= 0x44F) {  // Cyrillic а-я
+      c = static_cast<char16_t>(c - 0x20);
+    } else if (c >= 0x450 && c <= 0x45F) {  // Cyrillic ѐ-џ
+      c = static_cast<char16_t>(c - 0x50);
+    }
+  }
+  return folded;
+}
+
+std::filesystem::path PackPayloadFile(const std::filesystem::path& payload, const TPackEntry& entry,
+                                      std::string& problem) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path exact = payload / entry.HostRelative;
+  if (fs::is_regular_file(exact, error)) return exact;
+  // Part by part, as Windows finds names.
+  fs::path found = payload;
+  for (const fs::path& part : entry.HostRelative) {
+    if (fs::exists(found / part, error)) {
+      found /= part;
+      continue;
+    }
+    const std::u16string wanted = PackNameFolded(TextFromUtf8(part.string()));
+    std::vector<fs::path> matches;
+    for (fs::directory_iterator it(found, error), end; !error && it != end; it.increment(error)) {
+      const fs::path name = it->path().filename();
+      if (PackNameFolded(TextFromUtf8(name.string())) == wanted) matches.push_back(name);
+    }
+    if (matches.size() != 1) {
+      problem = matches.empty() ? "cannot find " + exact.string()
+                                : "cannot tell which file " + exact.string() +
+                                      " is: names in its folder differ from it only in case";
+      return {};
+    }
+    found /= matches.front();
+  }
+  if (!fs::is_regular_file(found, error)) {
+    problem = exact.string() + " is not a file";
+    return {};
+  }
+  return found;
 }

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <random>
+
+#include "lib/platform/uPlatformText.h"
+
 namespace {
 
 std::vector<uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
@@ -74,6 +79,87 @@ TEST(PackScript, EntriesThatNameNoWindowsFileAreRefusedByLine) {
                                  entries, problem));
     EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
   }
+}
+
+TEST(PackScript, EntriesThatMeetOnWindowsAreRefusedByLine) {
+  // Windows compares names without regard to case: these name one file twice, or a file that
+  // another entry needs as a folder.
+  struct TCase {
+    const char* Script;
+    const char* Problem;
+  };
+  const TCase cases[] = {
+      {"a.txt\r\nUI\\a.ico\r\nUI\\a.ico", "3: entry \"UI\\a.ico\" names the same file as line 2"},
+      {"UI\\Icons\\a.ico\r\n// x\r\nui\\ICONS\\A.ico", "3: entry \"ui\\ICONS\\A.ico\" names the same file as line 1"},
+      {"\xEF\xBB\xBF\xC3\xA4.txt\r\n\xC3\x84.TXT", "2: entry \"\xC3\x84.TXT\" names the same file as line 1"},
+      {"UI\r\nUI\\a.ico", "2: entry \"UI\\a.ico\" takes line 1's file as a folder"},
+      {"UI\\Icons\\a.ico\r\nui\\icons", "2: entry \"ui\\icons\" names a file that line 1's entry takes as a folder"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Script);
+    std::vector<TPackEntry> entries;
+    std::string problem;
+    EXPECT_FALSE(PackScriptParse(Bytes(c.Script), entries, problem));
+    EXPECT_EQ(problem, c.Problem);
+  }
+  // Names that only look alike are different files.
+  std::vector<TPackEntry> entries;
+  std::string problem;
+  EXPECT_TRUE(PackScriptParse(Bytes("UI\\a.ico\r\nUI\\a.ico.bak\r\nUIa\\a.ico\r\n\xDF.txt\r\nss.txt"), entries,
+                              problem))
+      << problem;
+  EXPECT_EQ(entries.size(), 5u);
+}
+
+TEST(PackScript, NamesFoldAsWindowsComparesThem) {
+  struct TCase {
+    std::u16string_view Name, Folded;
+  };
+  const TCase cases[] = {
+      {u"UI\\a b.ico", u"UI\\A B.ICO"},  {u"\u00E4\u00F6\u00FC\u00FE\u00FF", u"\u00C4\u00D6\u00DC\u00DE\u0178"},
+      {u"\u00DF\u00F7", u"\u00DF\u00F7"},  // no single upper case; not a letter
+      {u"\u0101\u013A\u017E\u0131", u"\u0100\u0139\u017D\u0131"},
+      {u"\u03B1\u03C2\u03C9", u"\u0391\u03C2\u03A9"}, {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},
+  };
+  for (const TCase& c : cases) {
+    EXPECT_TRUE(PackNameFolded(c.Name) == c.Folded) << TextToUtf8(c.Name);
+  }
+}
+
+TEST(PackScript, PayloadFilesAreFoundAsWindowsFindsThem) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / ("pack-payload-" + std::to_string(std::random_device()()));
+  fs::create_directories(folder / "UI" / "Icons");
+  fs::create_directories(folder / "Twice");
+  for (const char* name : {"UI/Icons/Lock.ico", "Twice/a.txt", "Twice/A.txt"}) std::ofstream(folder / name) << name;
+  struct TCase {
+    const char* Entry;
+    const char* Found;    // relative to the folder; empty when refused
+    const char* Problem;  // the start of the reason
+  };
+  const TCase cases[] = {
+      {"UI\\Icons\\Lock.ico", "UI/Icons/Lock.ico", ""},
+      {"ui\\ICONS\\lock.ICO", "UI/Icons/Lock.ico", ""},
+      {"Twice\\A.txt", "Twice/A.txt", ""},
+      {"twice\\a.TXT", "", "cannot tell which file "},
+      {"UI\\Icons\\Unlock.ico", "", "cannot find "},
+      {"ui\\icons", "", ""},  // a folder
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Entry);
+    std::vector<TPackEntry> entries;
+    std::string problem;
+    ASSERT_TRUE(PackScriptParse(Bytes(c.Entry), entries, problem)) << problem;
+    const fs::path found = PackPayloadFile(folder, entries.front(), problem);
+    if (*c.Found != 0) {
+      EXPECT_EQ(found, folder / c.Found);
+    } else {
+      EXPECT_TRUE(found.empty());
+      EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
+      EXPECT_FALSE(problem.empty());
+    }
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace
