@@ -97,11 +97,19 @@ std::filesystem::path PackPayloadFile(const std::filesystem::path& payload, cons
       found /= part;
       continue;
     }
-    const std::u16string wanted = PackNameFolded(TextFromUtf8(part.string()));
+    // A name that is not valid UTF-8 (possible on Linux) matches nothing.
+    const auto folded = [](const fs::path& name) -> std::u16string {
+      try {
+        return PackNameFolded(name.u16string());
+      } catch (const std::exception&) {
+        return {};
+      }
+    };
+    const std::u16string wanted = folded(part);
     std::vector<fs::path> matches;
     for (fs::directory_iterator it(found, error), end; !error && it != end; it.increment(error)) {
       const fs::path name = it->path().filename();
-      if (PackNameFolded(TextFromUtf8(name.string())) == wanted) matches.push_back(name);
+      if (!wanted.empty() && folded(name) == wanted) matches.push_back(name);
     }
     if (matches.size() != 1) {
       problem = matches.empty() ? "cannot find " + exact.string()
