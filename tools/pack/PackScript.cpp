@@ -88,7 +88,8 @@ std::filesystem::path PackPayloadFile(const std::filesystem::path& payload, cons
                                       std::string& problem) {
   namespace fs = std::filesystem;
   std::error_code error;
-  const fs::path exact = payload / entry.HostRelative;
+  fs::path exact = payload / entry.HostRelative;
+  exact.make_preferred();  // named with the host's separators
   if (fs::is_regular_file(exact, error)) return exact;
   // Part by part, as Windows finds names.
   fs::path found = payload;

@@ -132,27 +132,36 @@ TEST(PackScript, PayloadFilesAreFoundAsWindowsFindsThem) {
   fs::create_directories(folder / "UI" / "Icons");
   fs::create_directories(folder / "Twice");
   for (const char* name : {"UI/Icons/Lock.ico", "Twice/a.txt", "Twice/A.txt"}) std::ofstream(folder / name) << name;
+  // On Windows the file system finds names whatever their case itself (and the two files of
+  // "Twice" are one); on Linux the lookup does.
+  const bool hostTellsCaseApart = !fs::exists(folder / "ui");
   struct TCase {
     const char* Entry;
     const char* Found;    // relative to the folder; empty when refused
     const char* Problem;  // the start of the reason
+    bool OnlyWhereCaseCounts;
   };
   const TCase cases[] = {
-      {"UI\\Icons\\Lock.ico", "UI/Icons/Lock.ico", ""},
-      {"ui\\ICONS\\lock.ICO", "UI/Icons/Lock.ico", ""},
-      {"Twice\\A.txt", "Twice/A.txt", ""},
-      {"twice\\a.TXT", "", "cannot tell which file "},
-      {"UI\\Icons\\Unlock.ico", "", "cannot find "},
-      {"ui\\icons", "", ""},  // a folder
+      {"UI\\Icons\\Lock.ico", "UI/Icons/Lock.ico", "", false},
+      {"ui\\ICONS\\lock.ICO", "UI/Icons/Lock.ico", "", false},
+      {"Twice\\A.txt", "Twice/A.txt", "", false},
+      {"twice\\a.TXT", "", "cannot tell which file ", true},
+      {"UI\\Icons\\Unlock.ico", "", "cannot find ", false},
+      {"ui\\icons", "", "", false},  // a folder
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Entry);
+    if (c.OnlyWhereCaseCounts && !hostTellsCaseApart) continue;
     std::vector<TPackEntry> entries;
     std::string problem;
     ASSERT_TRUE(PackScriptParse(Bytes(c.Entry), entries, problem)) << problem;
     const fs::path found = PackPayloadFile(folder, entries.front(), problem);
     if (*c.Found != 0) {
-      EXPECT_EQ(found, folder / c.Found);
+      std::error_code error;
+      EXPECT_TRUE(fs::equivalent(found, folder / c.Found, error)) << found;
+      if (hostTellsCaseApart) {
+        EXPECT_EQ(found, folder / c.Found);
+      }
     } else {
       EXPECT_TRUE(found.empty());
       EXPECT_EQ(problem.rfind(c.Problem, 0), 0u) << problem;
