@@ -76,6 +76,7 @@ cmake --preset win64 >"$logs/configure-win64.log"
 cmake --build --preset win64 -j"$jobs"
 step "win64: tests under wine64"
 scripts/wine-prefix.sh fresh
+rm -f build/wine/retries.log
 export WINEPREFIX=$root/build/wine/run WINEDEBUG=-all
 # One wineserver for the whole run instead of one start per test program.
 /usr/lib/wine/wineserver -p
@@ -83,6 +84,10 @@ trap '/usr/lib/wine/wineserver -k >/dev/null 2>&1 || true' EXIT
 scripts/wine-run.sh build/win64/lib/platform/platform_tests.exe --gtest_brief=1
 run_ctest win64
 /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+if [ -s build/wine/retries.log ]; then
+  echo "Wine failed to start a program $(wc -l <build/wine/retries.log) time(s); each was started again (scripts/wine-run.sh):"
+  cat build/wine/retries.log
+fi
 
 step "win32: build (not run: this machine runs no 32-bit code)"
 cmake --preset win32 >"$logs/configure-win32.log"
