@@ -692,10 +692,11 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   if (worker != nullptr) {
     worker->Job = job;
     if (!job->NoLogging) {
-      // Built in a buffer of the worker's thread: no allocation per job.
-      thread_local std::u16string name;
-      name.assign(u"Job: ").append(job->Name);
-      worker->NameSet(name);
+      // Not a thread_local buffer: with MinGW a thread's end can release its thread-local
+      // storage before the destructors of the objects in it run, and a worker's end then freed
+      // whatever the released memory had come to hold (heap corruption under Wine).
+      worker->JobNameBuffer.assign(u"Job: ").append(job->Name);
+      worker->NameSet(worker->JobNameBuffer);
     }
   } else {
     JobInMainThread = job;

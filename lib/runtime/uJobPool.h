@@ -259,6 +259,9 @@ class TJobThread : public TThreadEx {
   explicit TJobThread(TJobPool& pool);
   TJobPool* JobPool;
   TJob* Job = nullptr;  // pool lock
+  // The thread's name while it runs a job ("Job: " and the job's name), built here so that a
+  // job costs no allocation once the buffer is large enough. The thread's own.
+  std::u16string JobNameBuffer;
 
  protected:
   void DoExecute() override;
