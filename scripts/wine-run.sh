@@ -7,7 +7,8 @@
 # fail (a test program its platform line first), so a run that ends with an error status
 # without a byte on standard output or standard error is started once more. Each such retry is
 # recorded, with wine64's status, in build/wine/retries.log (the test command reports them).
-# VARDENO_WINE64 names another wine64 (to try this).
+# A crash that Wine's debugger reports counts as a failure whatever status wine64 ends with.
+# VARDENO_WINE64 names another wine64 (to try these).
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 wine_dir=${VARDENO_WINE_DIR:-$root/build/wine}
@@ -31,4 +32,10 @@ if [ "$status" -ne 0 ] && [ ! -s "$out" ] && [ ! -s "$err" ]; then
 fi
 cat "$out"
 cat "$err" >&2
+# A program that crashes under Wine is reported by Wine's debugger ("Unhandled exception: page
+# fault ...", with a backtrace), which then ends it with status 0: such a run fails here.
+if [ "$status" -eq 0 ] && grep -qaE '^(wine: )?Unhandled (exception|page fault)' "$out" "$err"; then
+  echo "wine-run: the program crashed (Wine's report above); counted as a failure" >&2
+  status=1
+fi
 exit "$status"
