@@ -167,14 +167,16 @@ std::unique_ptr<THostPipe> THostPipeServer::Accept() {
     bool connected = ::ConnectNamedPipe(FImpl->Next, &overlapped) != 0;
     if (!connected) {
       const DWORD error = ::GetLastError();
-      if (error == ERROR_PIPE_CONNECTED) {
+      // A client that connected before this call (ERROR_PIPE_CONNECTED), or that connected,
+      // wrote and left meanwhile (ERROR_NO_DATA): either way its bytes are there to be read.
+      if (error == ERROR_PIPE_CONNECTED || error == ERROR_NO_DATA) {
         connected = true;
       } else if (error == ERROR_IO_PENDING) {
         connected = OverlappedFinish(FImpl->Next, overlapped, INFINITE, FImpl->CloseEvent) >= 0;
       }
     }
     if (!connected) {
-      // A client that came and went before the connection was made: the instance is reused.
+      // The connection failed: the instance is reused.
       if (::WaitForSingleObject(FImpl->CloseEvent, 0) == WAIT_OBJECT_0) break;
       ::DisconnectNamedPipe(FImpl->Next);
       continue;
