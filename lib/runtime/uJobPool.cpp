@@ -570,6 +570,8 @@ void TJobPool::OnCreate() {
   // Taken several times per job: kept out of the operation log. Job functions run without it,
   // so a failing job never leaves it held.
   FLock->IsHighPerformanceLock = true;
+  // Held for a short time by the producers and by every worker around each job.
+  FLock->SpinCount = 200;
   ShutdownEvent = TEvent::Create();
   IdleThreadsMin = 1;
   IdleThreadsMax = 10;

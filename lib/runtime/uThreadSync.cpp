@@ -2,6 +2,7 @@
 #include "lib/runtime/uThreadSync.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "lib/system/uMisc.h"
 #include "lib/values/uMiscLean.h"
@@ -11,6 +12,17 @@ TLockController* LockController = nullptr;
 namespace {
 
 constexpr std::u16string_view kControllerPrefix = u"Lock Controller: [Error] ";
+
+// On one processor the holder cannot run while another thread spins.
+const bool kSpinningHelps = std::thread::hardware_concurrency() > 1;
+
+inline void CpuRelax() {
+#if defined(__i386__) || defined(__x86_64__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
 
 }  // namespace
 
@@ -68,6 +80,19 @@ std::vector<win::DWORD> TLock::WaitingThreadList() const {
   return FWaitingThreadList;
 }
 
+bool TLock::SpinForSection(win::DWORD self) {
+  if (!kSpinningHelps) return false;
+  for (int32_t spin = 0; spin < SpinCount; ++spin) {
+    CpuRelax();
+    if (FOwner.load(std::memory_order_relaxed) == 0 && FSection.try_lock()) {
+      FOwner.store(self, std::memory_order_release);
+      FEntries = 1;
+      return true;
+    }
+  }
+  return false;
+}
+
 void TLock::EnterWithChecksOrWaiting(win::DWORD self) {
   TLockController* controller = LockController;
   if (FInHierarchy.load(std::memory_order_relaxed) && controller != nullptr) {
@@ -78,9 +103,9 @@ void TLock::EnterWithChecksOrWaiting(win::DWORD self) {
       WaitingRemove(self);
       throw;
     }
-    Enter(self);
+    if (!TryEnterSection(self) && !SpinForSection(self)) Enter(self);
     WaitingRemove(self);
-  } else if (!TryEnterSection(self)) {
+  } else if (!TryEnterSection(self) && !SpinForSection(self)) {
     // Announced only when it has to wait: an uncontended lock costs no list work.
     WaitingAdd(self);
     Enter(self);

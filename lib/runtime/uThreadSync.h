@@ -94,6 +94,12 @@ class TLock {
 
   // Keeps the lock out of the operation log (set by its owner right after creation).
   bool IsHighPerformanceLock = false;
+  // How many times a thread that finds the lock held by another looks again before it sleeps
+  // on it, as a critical section's spin count: for a lock taken very often for a short time
+  // by several threads, whose holder mostly leaves before a sleep and a wake would be over.
+  // 0 (the default) sleeps at once. No spinning on a machine with one processor. Set by the
+  // owner right after creation.
+  int32_t SpinCount = 0;
 
  private:
   friend class TLockController;
@@ -119,6 +125,8 @@ class TLock {
   }
   // Acquire's ways that are not taken inline: the hierarchy check, waiting for another holder.
   void EnterWithChecksOrWaiting(win::DWORD self);
+  // Looks at a held lock SpinCount times and takes it when it comes free meanwhile.
+  bool SpinForSection(win::DWORD self);
   void LogAcquire(win::DWORD self);
   void LogRelease(win::DWORD self);
   [[noreturn]] static void RaiseNotAcquired();

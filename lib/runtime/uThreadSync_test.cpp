@@ -429,6 +429,42 @@ TEST_F(LockTest, BothKindsOfLockMakeAWaiterWaitUntilFreed) {
   }
 }
 
+// Several threads hammering one lock: every increment under it counts, with and without a
+// spin count, in and outside the hierarchy.
+TEST_F(LockTest, ContendedLocksLoseNoUpdate) {
+  struct TCase {
+    bool Fast;
+    int32_t SpinCount;
+    bool InHierarchy;
+  };
+  const TCase cases[] = {{true, 0, false}, {true, 200, false}, {false, 4000, false}, {false, 200, true}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << "fast " << c.Fast << ", spin count " << c.SpinCount << ", hierarchy "
+                                    << c.InHierarchy);
+    TLock a(u"A"), b(u"B");
+    a.IsHighPerformanceLock = c.Fast;
+    a.SpinCount = c.SpinCount;
+    if (c.InHierarchy) LockController->SetLockSequence(a, b);
+    constexpr int kThreads = 4, kRounds = 5000;
+    int64_t counter = 0;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < kRounds; ++i) {
+          a.Acquire();
+          counter = counter + 1;
+          a.Release();
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(counter, int64_t{kThreads} * kRounds);
+    EXPECT_EQ(a.OwningThread(), 0u);
+    EXPECT_EQ(a.TakenCount(), 0);
+    EXPECT_TRUE(a.WaitingThreadList().empty());
+  }
+}
+
 // The thread id that locks record is the backend's, on every thread, and follows a change of
 // the backend (on Windows the Sim's ids are not the system's).
 TEST_F(LockTest, TheRecordedThreadIdIsTheBackends) {
