@@ -143,9 +143,13 @@ std::unique_ptr<THostPipeServer> THostPipeServer::Listen(std::u16string_view nam
                                                          std::u16string* error) {
   auto impl = std::make_unique<TImpl>();
   impl->Path = PipePath(name);
-  impl->Next = impl->NewInstance(true);
+  // A server listens when the name has an instance: free (the wait succeeds) or all busy (it
+  // times out); only with no instance at all is the name unknown. FILE_FLAG_FIRST_PIPE_INSTANCE
+  // also refuses a server that starts at the same moment, but Wine ignores it.
+  const bool taken = ::WaitNamedPipeW(impl->Path.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND;
+  impl->Next = taken ? INVALID_HANDLE_VALUE : impl->NewInstance(true);
   if (impl->Next == INVALID_HANDLE_VALUE) {
-    const DWORD code = ::GetLastError();
+    const DWORD code = taken ? ERROR_ACCESS_DENIED : ::GetLastError();
     if (error) {
       std::u16string digits;
       for (char c : std::to_string(code)) digits += static_cast<char16_t>(c);
