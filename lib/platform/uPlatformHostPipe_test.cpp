@@ -1,10 +1,6 @@
 // Host pipes: what the log transport and its viewer rely on, on the real host.
 #include "lib/platform/uPlatformHostPipe.h"
 
-#ifdef _WIN32
-#include "lib/platform/uPlatformWin32.h"
-#endif
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -71,28 +67,25 @@ TEST(HostPipe, BytesArriveInOrderFromEachClient) {
   Forget(name);
 }
 
+// Connects, writes the text and leaves at once; false when it could not.
+bool SendAndLeave(const std::u16string& name, const std::string& text) {
+  auto client = THostPipe::Connect(name, 5000);
+  return client && client->Write(text.data(), text.size(), 5000);
+}
+
 // A client may connect, write and leave before the server comes to accept it (a busy viewer):
 // what it wrote is still delivered, and the server goes on accepting.
 TEST(HostPipe, AClientThatLeftBeforeItWasAcceptedIsStillRead) {
   const std::u16string name = PrivateName();
   auto server = THostPipeServer::Listen(name, nullptr);
   ASSERT_TRUE(server);
-  {
-    auto client = THostPipe::Connect(name, 5000);
-    ASSERT_TRUE(client);
-    ASSERT_TRUE(client->Write("gone before accepted\n", 21, 5000));
+  for (const std::string text : {"gone before accepted\n", "next\n"}) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(SendAndLeave(name, text));
+    auto served = AcceptWithin(*server, std::chrono::seconds(20));
+    ASSERT_TRUE(served) << "the server lost the client that had left";
+    EXPECT_EQ(ReadAll(*served), text);
   }
-  auto served = AcceptWithin(*server, std::chrono::seconds(20));
-  ASSERT_TRUE(served) << "the server lost the client that had left";
-  EXPECT_EQ(ReadAll(*served), "gone before accepted\n");
-
-  auto next = THostPipe::Connect(name, 5000);
-  ASSERT_TRUE(next);
-  ASSERT_TRUE(next->Write("next\n", 5, 5000));
-  next.reset();
-  auto servedNext = AcceptWithin(*server, std::chrono::seconds(20));
-  ASSERT_TRUE(servedNext);
-  EXPECT_EQ(ReadAll(*servedNext), "next\n");
   server->Close();
   Forget(name);
 }
@@ -102,14 +95,7 @@ TEST(HostPipe, OneServerPerName) {
   auto server = THostPipeServer::Listen(name, nullptr);
   ASSERT_TRUE(server);
   std::u16string second;
-  auto other = THostPipeServer::Listen(name, &second);
-#ifdef _WIN32
-  if (other && Win32UnderWine()) {
-    server->Close();
-    GTEST_SKIP() << "Wine differs from Windows here (CreateNamedPipeW ignores FILE_FLAG_FIRST_PIPE_INSTANCE)";
-  }
-#endif
-  EXPECT_FALSE(other);
+  EXPECT_FALSE(THostPipeServer::Listen(name, &second));
   EXPECT_TRUE(second == u"another viewer is listening at " + HostPipeAddress(name));
   server->Close();
   Forget(name);

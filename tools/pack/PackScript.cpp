@@ -6,6 +6,7 @@
 
 #include "lib/paths/uRelativePath.h"
 #include "lib/values/uMiscLean.h"
+#include "lib/platform/uPlatformText.h"
 #include "lib/values/uTextList.h"
 
 bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& entries,
@@ -18,29 +19,18 @@ bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& e
               "byte-order mark";
     return false;
   }
+  // Files and the folders above them, by folded name, with the line that names each first.
+  std::map<std::u16string, int> files, folders;
   for (const TInstallScriptEntry& entry : InstallScriptEntries(script)) {
     const std::u16string& line = entry.Text;
     const int number = entry.Line;
-    std::u16string reason;
-    if (!RelativePathStaysInside(line, &reason)) {
-      problem = std::to_string(number) + ": entry \"" + TextToUtf8(line) +
-                "\" is refused: " + TextToUtf8(reason);
-      return false;
-    }
-    std::u16string host = line;
-    for (char16_t& c : host) {
-      if (c == u'\\') c = u'/';
-    }
-    entries.push_back({number, TextToUtf8(line), std::filesystem::path(host)});
-  }
-  // Files and the folders above them, by folded name, with the line that names each first.
-  std::map<std::u16string, int> files, folders;
-  for (const TPackEntry& entry : entries) {
-    const std::u16string name = PackNameFolded(TextFromUtf8(entry.Text));
     const auto refuse = [&](const std::string& why) {
-      problem = std::to_string(entry.Line) + ": entry \"" + entry.Text + "\" " + why;
+      problem = std::to_string(number) + ": entry \"" + TextToUtf8(line) + "\" " + why;
       return false;
     };
+    std::u16string reason;
+    if (!RelativePathStaysInside(line, &reason)) return refuse("is refused: " + TextToUtf8(reason));
+    const std::u16string name = PackNameFolded(line);
     if (auto same = files.find(name); same != files.end()) {
       return refuse("names the same file as line " + std::to_string(same->second));
     }
@@ -53,9 +43,15 @@ bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& e
       if (auto file = files.find(folder); file != files.end()) {
         return refuse("takes line " + std::to_string(file->second) + "'s file as a folder");
       }
-      folders.emplace(folder, entry.Line);
+      folders.emplace(folder, number);
     }
-    files.emplace(name, entry.Line);
+    files.emplace(name, number);
+
+    std::u16string host = line;
+    for (char16_t& c : host) {
+      if (c == u'\\') c = u'/';
+    }
+    entries.push_back({number, TextToUtf8(line), std::filesystem::path(host)});
   }
   return true;
 }
@@ -63,8 +59,8 @@ bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& e
 std::u16string PackNameFolded(std::u16string_view name) {
   std::u16string folded(name);
   for (char16_t& c : folded) {
-    if (c >= u'a' && c <= u'z') {
-      c = static_cast<char16_t>(c - 0x20);
+    if (c < 0x80) {
+      c = AsciiUpper(c);
     } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {  // Latin-1: à-þ, not the division sign
       c = static_cast<char16_t>(c - 0x20);
     } else if (c == 0xFF) {  // ÿ
