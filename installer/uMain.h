@@ -17,7 +17,8 @@ extern const std::u16string_view ShellExtensionClassId;
 // The application's title: the caption of every message box.
 extern const std::u16string_view ApplicationTitle;
 // The exit code of a run that a stop check ended inside the install sequence (a command line
-// with a value before the first command, an empty install script, active virtualization).
+// with a value before the first command, an empty install script, active virtualization), or
+// whose window could not be created.
 constexpr int32_t kExitCodeStopped = 3;
 
 // The splash and main form. Main thread only.
@@ -68,6 +69,9 @@ class TForm1 {
   win::HWND Handle() const { return FHandle; }
   // The exit code that tmrExecuteTimer stored (0 until then).
   int32_t ExitCode() const { return FExitCode; }
+  // For a form whose window could not be created: logs and shows "Error: The installer's
+  // window could not be created (ERROR: ...)" and returns kExitCodeStopped as the exit code.
+  int32_t FailWithoutWindow();
   void TimerSet(TTimer& timer, bool enabled);
 
   // Reads the RCDATA resource "INSTALLSCRIPT" as a text list (byte-order mark for UTF-8 and
@@ -78,14 +82,15 @@ class TForm1 {
   void LoadInstallScript();
 
   // Writes entry i of FilesList to folder + entry, decoded from the RCDATA resource "F<i>",
-  // one entry at a time, creating the folders above it and replacing an existing file. An
-  // entry that fails (no resource, corrupt data, out of memory, a folder or file that cannot
-  // be written, a path that would leave folder: absolute, with a drive, UNC or device form,
-  // or a "." or ".." part, or a path that the long-path prefix of the write makes an invalid
-  // name: an empty part, a "/", one of < > " | ? * or a control character) is skipped and the
-  // others are still written; the packer refuses such entries before. After each
-  // entry written, one pass of the message loop keeps the window responsive. True when every
-  // entry was written. An empty FilesList raises EDebugStop "Error: ".
+  // one entry at a time, creating the folders above it and replacing an existing file. Every
+  // entry's path is checked first: when one would leave folder (absolute, with a drive, UNC or
+  // device form, or a "." or ".." part) or is a path that the long-path prefix of the write
+  // makes an invalid name (an empty part, a "/", one of < > " | ? * or a control character),
+  // nothing at all is written and the result is false; the packer refuses such entries before.
+  // Otherwise an entry that fails (no resource, corrupt data, out of memory, a folder or file
+  // that cannot be written) is skipped and the others are still written. After each entry
+  // written, one pass of the message loop keeps the window responsive. True when every entry
+  // was written. An empty FilesList raises EDebugStop "Error: ".
   bool ExtractPayload(const TPath& folder);
 
   // The splash picture, from the executable's RCDATA resource "SPLASH" (501 x 337); empty when
@@ -109,6 +114,7 @@ class TForm1 {
                                             uintptr_t wParam, intptr_t lParam);
 
   win::HWND FHandle = nullptr;
+  win::DWORD FCreateError = 0;  // why the window could not be created
   bool FClosing = false;
   int32_t FExitCode = 0;
 };

@@ -407,6 +407,62 @@ TEST(InstallSequence, AnExistingInstallationOfTheSameBuild) {
   }
 }
 
+// The usual start: a standard user at medium integrity, with the same build installed for the
+// whole machine (its marker under HKEY_LOCAL_MACHINE, which that user may read but not change).
+// The first copy asks once; the elevated copy it starts for "Re-Install" does not ask again.
+TEST(InstallSequence, AStandardUsersStartAsksAboutTheSameBuildOnce) {
+  struct TCase {
+    const char* Name;
+    int Answer;
+    int32_t ExitCode;
+    bool Elevates;  // the first copy starts its elevated copy, which then installs
+    bool Opens;     // the installed core executable is started
+  };
+  const TCase cases[] = {
+      {"abort", 100, 4, false, false},
+      {"just open", 102, 4, false, true},
+      {"re-install", 101, 1, true, false},
+      {"dismissed", IDCANCEL, 1, true, false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TInstallMachine machine;
+    machine.Installed(907, true);
+    machine.Sim->Machine().SetElevated(false);
+    machine.Sim->User().SetDialogAnswers({c.Answer});
+    std::u16string elevatedCommandLine;
+    {
+      TLogCapture log;
+      TRun run;
+      EXPECT_EQ(run.ExitCode, c.ExitCode);
+      ASSERT_EQ(machine.TaskDialogs().size(), 1u);
+      EXPECT_EQ(machine.TaskDialogs()[0].Caption, u"Already installed");
+      EXPECT_EQ(machine.Sim->Process().ConsentPrompts(), c.Elevates ? 1 : 0);
+      const auto started = machine.Sim->Process().Started();
+      ASSERT_EQ(started.size(), c.Elevates || c.Opens ? 1u : 0u);
+      if (c.Opens) {
+        EXPECT_EQ(TextToUtf8(started[0].CommandLine),
+                  TextToUtf8(u"\"" + std::u16string(kInstallFolder) + u"\\Lumarc.exe\" -Installer " +
+                             std::u16string(kOwnPath)));
+      }
+      if (c.Elevates) {
+        EXPECT_EQ(started[0].Verb, u"runas");
+        elevatedCommandLine = started[0].CommandLine;
+      }
+      const std::vector<std::u16string> lines = log.Lines();
+      EXPECT_TRUE(Contains(lines, u"[Installer] Found existing installation. Build: 907"));
+      EXPECT_TRUE(Contains(lines, u"[Installer] Installer build: 907"));
+    }
+    if (!c.Elevates) continue;
+    // The elevated copy, started with the first one's command line, installs without asking.
+    TInstallMachine elevated(elevatedCommandLine.substr(elevatedCommandLine.find(u" -") + 1));
+    elevated.Installed(907, true);
+    TRun run;
+    EXPECT_EQ(run.ExitCode, 10);
+    EXPECT_TRUE(elevated.TaskDialogs().empty());
+  }
+}
+
 // A target in use: every move waits for the next start, the restart is offered unless
 // Hidden, the core is not started, 42.
 TEST(InstallSequence, ATargetInUseSchedulesEveryMoveForTheNextStart) {
@@ -508,6 +564,26 @@ TEST(InstallSequence, StopsEndTheProgramWithTheirMessage) {
     EXPECT_EQ(machine.Messages(), std::vector<std::u16string>{c.Message});
     EXPECT_TRUE(Contains(log.Lines(), u"< Uncaught Exception >\r\n" + c.Message));
   }
+}
+
+// A form whose window cannot be created has no timer to run the sequence: the program says so
+// and ends with the stop's exit code instead of waiting for ever with nothing on screen.
+TEST(InstallSequence, AWindowThatCannotBeCreatedEndsTheProgram) {
+  TInstallMachine machine;
+  machine.Sim->User().SetWindowCreationError(ERROR_NOT_ENOUGH_MEMORY);
+  const std::u16string message =
+      u"Error: The installer's window could not be created (ERROR: UNKNOWN_0x8)";
+  TLogCapture log;
+  {
+    TForm1 form;
+    EXPECT_EQ(form.Handle(), nullptr);
+    EXPECT_EQ(form.FailWithoutWindow(), kExitCodeStopped);
+    EXPECT_EQ(form.ExitCode(), kExitCodeStopped);
+  }
+  EXPECT_EQ(machine.Messages(), std::vector<std::u16string>{message});
+  EXPECT_TRUE(Contains(log.Lines(), u"[Installer] " + message));
+  EXPECT_TRUE(machine.Sim->Files().PendingFileRenameOperations().empty());
+  EXPECT_FALSE(machine.FileBytes(std::u16string(kTempFolder) + u"\\Lumarc.exe"));
 }
 
 TEST(InstallSequence, SplashStyleAndTheCoreParameters) {

@@ -164,7 +164,7 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
         u"C:x.dll", u"UiEngine.cmp"},
        {},
        {},
-       {1, 2, 3, 4, 5, 6, 7, 8}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}},  // checked first: nothing of such a script is written
       // Written through the long-path prefix, an empty part or a "/" would be an invalid name;
       // Windows does not collapse them to "UI\x.dll" there.
       {"entries that name no Windows file",
@@ -172,7 +172,7 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
         u"a?.dll", u"UiEngine.cmp"},
        {},
        {},
-       {1, 2, 3, 4, 5}},
+       {0, 1, 2, 3, 4, 5, 6}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -210,8 +210,8 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
     }
     EXPECT_EQ(added, expectedNew);
 
-    // Each entry's resource is asked for once, in order; unsafe entries are refused before. The
-    // form asked for its splash picture when it was made.
+    // Each entry's resource is asked for once, in order; a script with an unsafe entry is
+    // refused before any. The form asked for its splash picture when it was made.
     std::vector<std::u16string> lookups = {u"SPLASH", u"INSTALLSCRIPT"};
     for (size_t i = 0; i < c.Entries.size(); ++i) {
       if (c.Failing.count(i) == 0 || c.Missing.count(i) != 0 || c.Corrupt.count(i) != 0) {
@@ -337,6 +337,9 @@ TEST(SplashForm, PaintsThePictureTheExecutableCarries) {
     EXPECT_EQ(window.PaintedWidth, carried ? 501 : 0);
     // The picture is opaque: its centre pixel has full alpha.
     EXPECT_EQ(window.PaintedCentre >> 24, carried ? 0xFFu : 0u);
+    // Without a picture the form's background is painted, so the window is not left showing
+    // whatever was on the screen under it; the picture covers the whole form.
+    EXPECT_EQ(window.PaintedBackground, !carried);
     PlatformProcessMessages();
     ASSERT_TRUE(sim->User().WindowState(form.Handle(), window));
     EXPECT_EQ(window.Paints, 1);  // painted once, not again and again

@@ -41,8 +41,8 @@ class TRecordingFiles final : public TPlatformFiles {
   bool CopyFileW(std::u16string_view a, std::u16string_view b, bool f) override {
     return Note(a), Note(b), FFiles.CopyFileW(a, b, f);
   }
-  bool MoveFileExW(std::u16string_view a, std::u16string_view b, DWORD f) override {
-    return Note(a), Note(b), FFiles.MoveFileExW(a, b, f);
+  bool MoveFileExW(std::u16string_view a, std::optional<std::u16string_view> b, DWORD f) override {
+    return Note(a), Note(b.value_or(u"<null>")), FFiles.MoveFileExW(a, b, f);
   }
   HANDLE FindFirstFileW(std::u16string_view n, WIN32_FIND_DATAW* d) override { return Note(n), FFiles.FindFirstFileW(n, d); }
   bool FindNextFileW(HANDLE h, WIN32_FIND_DATAW* d) override { return FFiles.FindNextFileW(h, d); }
@@ -200,6 +200,17 @@ TEST_F(FileOpsTest, MovesNowOrAtTheNextStartAndTheFailureAlert) {
   EXPECT_TRUE(FsMove(TPath(u"C:\\Old\\"), TPath(u"C:\\New\\"), 0, false));
   EXPECT_EQ(FPlatform->FFiles.Names, (std::vector<std::u16string>{u"\\\\?\\C:\\Old", u"\\\\?\\C:\\New"}));
   EXPECT_TRUE(FsExists(TPath(u"C:\\New")));
+
+  // An empty target is a name that Windows refuses, never the deletion that no name schedules.
+  Make(u"C:\\Vardeno-tmp\\keep.dll", "keep");
+  {
+    TAlertCapture alerts;
+    EXPECT_FALSE(FsMove(TPath(u"C:\\Vardeno-tmp\\keep.dll"), TPath(), MOVEFILE_DELAY_UNTIL_REBOOT, false));
+    EXPECT_EQ(alerts.Count(), 1u);
+  }
+  EXPECT_TRUE(Sim().PendingFileRenameOperations().empty());
+  EXPECT_EQ(Sim().Restart(), 0);
+  EXPECT_EQ(Content(u"C:\\Vardeno-tmp\\keep.dll"), "keep");
 }
 
 TEST_F(FileOpsTest, DeleteLiftsTheReadOnlyAttribute) {

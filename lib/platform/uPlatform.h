@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -164,9 +165,11 @@ class TPlatformFiles {
   virtual bool DeleteFileW(std::u16string_view fileName) = 0;
   virtual bool CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                          bool failIfExists) = 0;
-  // An empty new name with MOVEFILE_DELAY_UNTIL_REBOOT deletes the file at the next start.
-  virtual bool MoveFileExW(std::u16string_view existingFileName, std::u16string_view newFileName,
-                           win::DWORD flags) = 0;
+  // No new name (std::nullopt, Win32's null pointer) with MOVEFILE_DELAY_UNTIL_REBOOT deletes
+  // the file at the next start. An empty name is a name, which Windows refuses: an empty
+  // target never becomes a deletion.
+  virtual bool MoveFileExW(std::u16string_view existingFileName,
+                           std::optional<std::u16string_view> newFileName, win::DWORD flags) = 0;
   virtual win::HANDLE FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) = 0;
   virtual bool FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) = 0;
   virtual bool FindClose(win::HANDLE find) = 0;
@@ -321,8 +324,9 @@ class TPlatformUser {
   // failure (WINCODEC_ERR_UNKNOWNIMAGEFORMAT, WINCODEC_ERR_BADIMAGE, ...).
   virtual win::HRESULT DecodeImage(std::span<const uint8_t> bytes, TDecodedImage& image) = 0;
   // Answers WM_PAINT of the window: validates it and draws the picture at the top left of its
-  // client area (an empty picture draws nothing). False with the last error for a window that
-  // is not there.
+  // client area; what the picture does not cover (all of it for an empty picture) is filled
+  // with the button-face colour, a form's background. False with the last error for a window
+  // that is not there.
   virtual bool PaintImage(win::HWND window, const TDecodedImage& image) = 0;
   // Ends the session (EWX_LOGOFF, EWX_SHUTDOWN, EWX_REBOOT, ...) with the reason given; false
   // with the last error (ERROR_PRIVILEGE_NOT_HELD without an enabled SeShutdownPrivilege).

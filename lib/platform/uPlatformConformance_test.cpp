@@ -197,6 +197,17 @@ const TRow kRows[] = {
        EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"gone.txt"), c.At(u"c.txt"), 0));
        EXPECT_EQ(c.Error(), ERROR_FILE_NOT_FOUND);
      }},
+    {"MoveToAnEmptyName", nullptr,
+     [](TContext& c) {
+       // An empty name is a name that does not exist, not the null pointer of a deletion: the
+       // move fails at once and nothing is scheduled.
+       ASSERT_TRUE(c.Write(u"a.txt", "A"));
+       EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"a.txt"), u"", MOVEFILE_REPLACE_EXISTING));
+       EXPECT_EQ(c.Error(), ERROR_PATH_NOT_FOUND);
+       EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"a.txt"), u"", MOVEFILE_DELAY_UNTIL_REBOOT));
+       EXPECT_EQ(c.Error(), ERROR_PATH_NOT_FOUND);
+       EXPECT_EQ(c.Read(u"a.txt"), "A");
+     }},
     {"MoveOverAReadOnlyFile", "MoveFileExW replaces a read-only target",
      [](TContext& c) {
        ASSERT_TRUE(c.Write(u"a.txt", "A"));
@@ -381,11 +392,40 @@ const TRow kRows[] = {
        // is touched.
        ASSERT_TRUE(c.Write(u"stale.tmp", "x"));
        const bool elevated = c.IntegrityRid() >= SECURITY_MANDATORY_HIGH_RID;
-       EXPECT_EQ(c.Files().MoveFileExW(c.At(u"stale.tmp"), u"", MOVEFILE_DELAY_UNTIL_REBOOT), elevated);
+       EXPECT_EQ(c.Files().MoveFileExW(c.At(u"stale.tmp"), std::nullopt, MOVEFILE_DELAY_UNTIL_REBOOT), elevated);
        if (!elevated) {
          EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
        }
        EXPECT_EQ(c.Read(u"stale.tmp"), "x") << "until the next start";
+     }},
+    {"RegistryKeyPathBeginsWithASeparator", nullptr,
+     [](TContext& c) {
+       // Only the classes root forgives a leading separator; no key is made by a refused path.
+       TPlatformRegistry& registry = c.P.Registry();
+       const std::u16string name =
+           u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(c.P.Process().GetCurrentProcessId()));
+       HKEY key = nullptr;
+       EXPECT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, u"\\" + name, 0, KEY_ALL_ACCESS, &key, nullptr),
+                 static_cast<LSTATUS>(ERROR_BAD_PATHNAME));
+       EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, u"\\Software", 0, KEY_READ, &key),
+                 static_cast<LSTATUS>(ERROR_BAD_PATHNAME));
+       EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key),
+                 static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+       ASSERT_EQ(registry.RegOpenKeyExW(HKEY_CLASSES_ROOT, u"\\CLSID", 0, KEY_READ, &key), 0);
+       registry.RegCloseKey(key);
+     }},
+    {"RegistryKeyPathWithAnEmptyName", "Wine takes doubled separators as one",
+     [](TContext& c) {
+       TPlatformRegistry& registry = c.P.Registry();
+       const std::u16string name =
+           u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(c.P.Process().GetCurrentProcessId()));
+       HKEY key = nullptr;
+       EXPECT_NE(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name + u"\\\\Empty", 0, KEY_ALL_ACCESS, &key,
+                                          nullptr),
+                 0);
+       EXPECT_NE(registry.RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\\\Classes", 0, KEY_READ, &key), 0);
+       EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key),
+                 static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
      }},
     {"RegistryKeysAndValues", nullptr,
      [](TContext& c) {

@@ -305,7 +305,7 @@ class TSimFiles final : public TPlatformFiles {
   bool DeleteFileW(std::u16string_view fileName) override;
   bool CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                  bool failIfExists) override;
-  bool MoveFileExW(std::u16string_view existingFileName, std::u16string_view newFileName,
+  bool MoveFileExW(std::u16string_view existingFileName, std::optional<std::u16string_view> newFileName,
                    win::DWORD flags) override;
   win::HANDLE FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) override;
   bool FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) override;
@@ -560,6 +560,9 @@ class TSimUser final : public TPlatformUser {
   // its thread takes when nothing is posted, as on Windows.
   bool PaintImage(win::HWND window, const TDecodedImage& image) override;
   void SetScreenSize(int width, int height);
+  // While not 0, CreateWindowExW fails with this error (a desktop without room for another
+  // window: ERROR_NOT_ENOUGH_MEMORY).
+  void SetWindowCreationError(win::DWORD error);
 
   // A window of the running process as it stands: title, styles (WS_EX_TOPMOST follows
   // SetWindowPos), place, size and visibility. False for a window that does not exist.
@@ -579,6 +582,8 @@ class TSimUser final : public TPlatformUser {
     int PaintedHeight = 0;
     // The painted picture's pixel at (PaintedWidth / 2, PaintedHeight / 2), as 0xAARRGGBB.
     uint32_t PaintedCentre = 0;
+    // The last paint filled what the picture did not cover with the form's background.
+    bool PaintedBackground = false;
   };
   bool WindowState(win::HWND window, TWindowState& state) const;
 
@@ -651,6 +656,7 @@ class TSimUser final : public TPlatformUser {
   std::vector<win::MSG> FDispatched;                              // FLock
   int FScreenWidth = 1920;                                        // FLock
   int FScreenHeight = 1080;                                       // FLock
+  win::DWORD FWindowCreationError = 0;                            // FLock
   std::vector<int> FDialogAnswers;                                // FLock; next first
   std::vector<TShownDialog> FShownDialogs;                        // FLock
   std::vector<TExitRequest> FExitRequests;                        // FLock

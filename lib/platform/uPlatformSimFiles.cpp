@@ -753,13 +753,13 @@ bool TSimFiles::MoveNow(const TResolved& from, const TResolved& to, bool replace
   return true;
 }
 
-bool TSimFiles::MoveFileExW(std::u16string_view existingFileName, std::u16string_view newFileName,
-                            win::DWORD flags) {
+bool TSimFiles::MoveFileExW(std::u16string_view existingFileName,
+                            std::optional<std::u16string_view> newFileName, win::DWORD flags) {
   std::lock_guard guard(FLock);
   TResolved from, to;
   if (!Resolve(existingFileName, from)) return false;
-  const bool deletes = newFileName.empty();
-  if (!deletes && !Resolve(newFileName, to)) return false;
+  const bool deletes = !newFileName.has_value();
+  if (!deletes && !Resolve(*newFileName, to)) return false;
   if ((flags & win::MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
     if ((flags & win::MOVEFILE_COPY_ALLOWED) != 0) return FailWith(win::ERROR_INVALID_PARAMETER, false);
     // The list lives in the machine's part of the registry, which only administrators change.

@@ -168,7 +168,7 @@ TEST_F(SimFilesTest, MovesReplaceRefuseOrWaitForTheNextStart) {
   FSim.Machine().SetElevated(true);
   ASSERT_TRUE(Files().MoveFileExW(u"C:\\Setup\\new.exe", u"C:\\App\\core.exe",
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
-  ASSERT_TRUE(Files().MoveFileExW(u"C:\\Setup\\stale.tmp", u"", MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(Files().MoveFileExW(u"C:\\Setup\\stale.tmp", std::nullopt, MOVEFILE_DELAY_UNTIL_REBOOT));
   const auto pending = Files().PendingFileRenameOperations();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].Source, u"\\??\\C:\\Setup\\new.exe");

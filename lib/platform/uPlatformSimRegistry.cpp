@@ -127,6 +127,18 @@ TSimRegistry::TKey* TSimRegistry::MakeLocked(const std::vector<std::u16string>& 
 win::LSTATUS TSimRegistry::PlaceLocked(win::HKEY key, std::u16string_view subKey,
                                        win::DWORD samDesired, bool forWrite,
                                        std::vector<std::u16string>& place) {
+  // A key path is relative to its key: it does not begin with a separator (the classes root
+  // alone forgives one), and no key has an empty name ("a\\b"). A separator at the end is
+  // allowed.
+  if (subKey.starts_with(u'\\')) {
+    if (key != win::HKEY_CLASSES_ROOT) return win::ERROR_BAD_PATHNAME;
+    subKey.remove_prefix(1);
+  }
+  const std::u16string_view inner =
+      subKey.ends_with(u'\\') ? subKey.substr(0, subKey.size() - 1) : subKey;
+  if (inner.starts_with(u'\\') || inner.find(u"\\\\") != std::u16string_view::npos) {
+    return win::ERROR_INVALID_NAME;
+  }
   const std::vector<std::u16string> parts = SplitKey(subKey);
   bool view32;
   if ((samDesired & win::KEY_WOW64_32KEY) != 0) {

@@ -38,6 +38,7 @@ struct TSimUser::TWindow {
   int PaintedWidth = 0;
   int PaintedHeight = 0;
   uint32_t PaintedCentre = 0;
+  bool PaintedBackground = false;
 };
 
 // A message sent from another thread, waiting for the window's thread to run it.
@@ -281,6 +282,10 @@ win::HWND TSimUser::CreateWindowExW(win::DWORD exStyle, std::u16string_view clas
     auto known = FClasses.find(TextUpperAscii(className));
     if (known == FClasses.end()) {
       SimSetLastError(win::ERROR_CANNOT_FIND_WND_CLASS);
+      return nullptr;
+    }
+    if (FWindowCreationError != 0) {
+      SimSetLastError(FWindowCreationError);
       return nullptr;
     }
     if (parent != nullptr && parent != win::HWND_MESSAGE && WindowLocked(parent) == nullptr) {
@@ -791,6 +796,11 @@ void TSimUser::SetScreenSize(int width, int height) {
   FScreenHeight = height;
 }
 
+void TSimUser::SetWindowCreationError(win::DWORD error) {
+  std::lock_guard guard(FLock);
+  FWindowCreationError = error;
+}
+
 bool TSimUser::WindowState(win::HWND window, TWindowState& state) const {
   std::lock_guard guard(FLock);
   auto it = FWindows.find(reinterpret_cast<uintptr_t>(window));
@@ -810,6 +820,7 @@ bool TSimUser::WindowState(win::HWND window, TWindowState& state) const {
   state.PaintedWidth = found.PaintedWidth;
   state.PaintedHeight = found.PaintedHeight;
   state.PaintedCentre = found.PaintedCentre;
+  state.PaintedBackground = found.PaintedBackground;
   return true;
 }
 
@@ -828,6 +839,10 @@ bool TSimUser::PaintImage(win::HWND window, const TDecodedImage& image) {
   ++found->Paints;
   found->PaintedWidth = image.Width;
   found->PaintedHeight = image.Height;
+  const bool drawable =
+      image.Width > 0 && image.Height > 0 &&
+      image.Pixels.size() >= static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4;
+  found->PaintedBackground = !drawable || image.Width < found->Width || image.Height < found->Height;
   found->PaintedCentre = 0;
   const size_t centre =
       (static_cast<size_t>(image.Height / 2) * static_cast<size_t>(image.Width) +

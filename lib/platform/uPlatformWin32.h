@@ -74,7 +74,7 @@ class TWin32Files final : public TPlatformFiles {
   bool DeleteFileW(std::u16string_view fileName) override;
   bool CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                  bool failIfExists) override;
-  bool MoveFileExW(std::u16string_view existingFileName, std::u16string_view newFileName,
+  bool MoveFileExW(std::u16string_view existingFileName, std::optional<std::u16string_view> newFileName,
                    win::DWORD flags) override;
   win::HANDLE FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) override;
   bool FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) override;

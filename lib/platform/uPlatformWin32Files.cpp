@@ -115,9 +115,9 @@ bool TWin32Files::CopyFileW(std::u16string_view existingFileName, std::u16string
 }
 
 bool TWin32Files::MoveFileExW(std::u16string_view existingFileName,
-                              std::u16string_view newFileName, win::DWORD flags) {
-  const std::wstring target = Wide(newFileName);
-  return ::MoveFileExW(Wide(existingFileName).c_str(), newFileName.empty() ? nullptr : target.c_str(),
+                              std::optional<std::u16string_view> newFileName, win::DWORD flags) {
+  const std::wstring target = newFileName ? Wide(*newFileName) : std::wstring();
+  return ::MoveFileExW(Wide(existingFileName).c_str(), newFileName ? target.c_str() : nullptr,
                        flags) != FALSE;
 }
 

@@ -350,8 +350,16 @@ bool TWin32User::PaintImage(win::HWND window, const TDecodedImage& image) {
   PAINTSTRUCT paint;
   HDC dc = ::BeginPaint(native, &paint);
   if (dc == nullptr) return false;
-  if (image.Width > 0 && image.Height > 0 &&
-      image.Pixels.size() >= static_cast<size_t>(image.Width) * image.Height * 4) {
+  const bool drawable = image.Width > 0 && image.Height > 0 &&
+                        image.Pixels.size() >= static_cast<size_t>(image.Width) * image.Height * 4;
+  RECT client{};
+  ::GetClientRect(native, &client);
+  // The window class has no background brush: whatever the picture leaves is painted here, or
+  // the screen under the window would show through.
+  if (!drawable || image.Width < client.right || image.Height < client.bottom) {
+    ::FillRect(dc, &client, ::GetSysColorBrush(COLOR_BTNFACE));
+  }
+  if (drawable) {
     BITMAPINFO info = {};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = image.Width;

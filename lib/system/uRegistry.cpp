@@ -266,7 +266,8 @@ bool TRegistryFor64OS::WriteInteger(std::u16string_view aName, int32_t aValue) {
 }
 
 bool TRegistryFor64OS::KeyDeleteTree(std::u16string_view aKey) {
-  if (!Verify(!aKey.empty())) return false;
+  // "" and "\\" name the root key itself: its tree is every key there is, never deleted here.
+  if (!Verify(aKey.find_first_not_of(u'\\') != std::u16string_view::npos)) return false;
   if (!OpenExistingTry(aKey)) {
     // Only a key that is not there counts as deleted; one that cannot be opened (denied,
     // say) is still there.

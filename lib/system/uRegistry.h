@@ -108,8 +108,8 @@ class TRegistryFor64OS : public TRegistry {
   // Writes a value of the open key; false on any failure (log line only).
   bool WriteString(std::u16string_view aName, std::u16string_view aValue);
   bool WriteInteger(std::u16string_view aName, int32_t aValue);
-  // Deletes the key with everything below it. A key that does not exist: true. An empty key:
-  // an alert and false.
+  // Deletes the key with everything below it. A key that does not exist: true. The root key
+  // ("" or "\\"): an alert and false, and nothing is deleted.
   bool KeyDeleteTree(std::u16string_view aKey);
   // Not provided: each raises the alert "Should not be used" and returns false.
   bool KeyPermissionsSetAdminFullAccess(std::u16string_view aKey);

@@ -391,6 +391,30 @@ TEST(RegistryFor64OS, KeyDeleteTreeAfterAFailedDeletion) {
   EXPECT_FALSE(sim->Registry().KeyExists(hive));
 }
 
+// The root key's own text names every key there is: deleting its tree is refused with an
+// alert, whatever the view, and nothing goes (a value of the root included).
+TEST(RegistryFor64OS, KeyDeleteTreeOfTheRootKeyDeletesNothing) {
+  for (const char16_t* text : {u"", u"\\", u"\\\\"}) {
+    for (const bool force32 : {false, true}) {
+      SCOPED_TRACE(TextToUtf8(text) + (force32 ? " 32-bit view" : ""));
+      TPlatformScope<TSimPlatform> sim;
+      TRegistryFor64OS registry(KEY_ALL_ACCESS, force32);
+      ASSERT_TRUE(registry.OpenKey(u"Software\\Vardeno", true));
+      EXPECT_TRUE(registry.WriteString(u"Path", u"C:\\Program Files\\Vardeno"));
+      ASSERT_TRUE(registry.OpenKey(u"\\", false));
+      EXPECT_TRUE(registry.WriteInteger(u"AtTheRoot", 1));
+      registry.CloseKey();
+      TAlertCapture alerts;
+      EXPECT_FALSE(registry.KeyDeleteTree(text));
+      EXPECT_EQ(alerts.Messages(), std::vector<std::u16string>{u""});
+      EXPECT_TRUE(sim->Registry().KeyExists(u"HKEY_CURRENT_USER\\Software\\Vardeno"));
+      EXPECT_TRUE(sim->Registry().KeyExists(u"HKEY_CURRENT_USER\\Software\\Classes"));
+      EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\Vardeno", u"Path").Status, ERROR_SUCCESS);
+      EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"", u"AtTheRoot").Status, ERROR_SUCCESS);
+    }
+  }
+}
+
 // --- The driver hook ---
 
 struct TDriverWrite {
