@@ -6,6 +6,13 @@
 
 #include <vector>
 
+#ifdef __linux__
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "lib/diagnostics/uLogTransport_testing.h"
 
 namespace {
@@ -134,23 +141,136 @@ TEST(LogFile, StopsAtDamageAfterTheEntriesBeforeIt) {
   }
 }
 
-TEST(LogFile, AnEarlierRunsFileBecomesTheFirstOlderPart) {
-  TLogTestFolder folder;
-  const auto file = folder / "Setup.exe.log";
-  TLogFileOptions options = Options(file, true);
-  options.MaxParts = 2;
-  for (int run = 0; run < 3; ++run) {
-    TLogFileWriter writer(options);
-    ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(run))));
+// Runs one after another on the same file continue it: every run's entries stay readable, in
+// order, in segments of their own. A run that ended inside a record loses that record only.
+TEST(LogFile, AnEarlierRunsFileIsContinued) {
+  for (const bool encrypt : {true, false}) {
+    for (const bool crashed : {false, true}) {
+      SCOPED_TRACE(std::string(encrypt ? "encrypted" : "plain") + (crashed ? ", crashed" : ""));
+      TLogTestFolder folder;
+      const auto file = folder / "Setup.exe.log";
+      TLogFileOptions options = Options(file, encrypt);
+      options.MaxParts = 2;
+      std::vector<TLogEntry> want;
+      for (int run = 0; run < 3; ++run) {
+        {
+          TLogFileWriter writer(options);
+          for (int i = 0; i < 4; ++i) {
+            ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(run * 10 + i))));
+            want.push_back(LogTestEntry(run * 10 + i));
+          }
+        }
+        if (crashed && run == 1) {
+          // The second run ended while writing its last record.
+          const std::string bytes = LogTestReadBytes(file);
+          LogTestWriteBytes(file, bytes.substr(0, bytes.size() - 5));
+          want.pop_back();
+        }
+      }
+      TLogFileReadResult result;
+      EXPECT_EQ(ReadAll(file, u"0123ABCD0123ABCD", result), want);
+      EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+      EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file.u16string(), 1)));
+    }
   }
-  TLogFileReadResult result;
-  const auto newest = ReadAll(file, u"0123ABCD0123ABCD", result);
-  const auto older = ReadAll(LogFilePartPath(file.u16string(), 1), u"0123ABCD0123ABCD", result);
-  ASSERT_EQ(newest.size(), 1u);
-  ASSERT_EQ(older.size(), 1u);
-  EXPECT_EQ(newest[0], LogTestEntry(2));
-  EXPECT_EQ(older[0], LogTestEntry(1));
-  EXPECT_FALSE(std::filesystem::exists(LogFilePartPath(file.u16string(), 2)));
 }
+
+// A file that this writer cannot continue (another key, another layout, not a log file, or
+// full) is kept as the first older part, unchanged, and a new file begins.
+TEST(LogFile, AFileThatCannotBeContinuedBecomesTheOlderPart) {
+  struct TCase {
+    const char* Name;
+    bool Encrypt;
+    std::u16string Key;  // of the earlier run
+    bool EarlierEncrypted;
+    uint64_t MaxSize;
+    const char* Bytes;  // the earlier file as bytes instead, when set
+  };
+  const TCase cases[] = {
+      {"another key", true, u"FFFFFFFF00000000", true, 50u << 20, nullptr},
+      {"plain, now encrypted", true, u"", false, 50u << 20, nullptr},
+      {"encrypted, now plain", false, u"0123ABCD0123ABCD", true, 50u << 20, nullptr},
+      {"full", true, u"0123ABCD0123ABCD", true, 400, nullptr},
+      {"not a log file", true, u"", false, 50u << 20, "some notes of the user"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TLogTestFolder folder;
+    const auto file = folder / "Setup.exe.log";
+    TLogFileOptions earlier = Options(file, c.EarlierEncrypted);
+    earlier.Key = c.Key;
+    earlier.MaxSize = c.MaxSize;
+    if (c.Bytes != nullptr) {
+      LogTestWriteBytes(file, c.Bytes);
+    } else {
+      TLogFileWriter writer(earlier);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(i))));
+    }
+    const std::string before = LogTestReadBytes(file);
+    TLogFileOptions options = Options(file, c.Encrypt);
+    options.MaxParts = 2;
+    options.MaxSize = c.MaxSize;
+    {
+      TLogFileWriter writer(options);
+      ASSERT_TRUE(writer.Write(LogEntryEncode(LogTestEntry(7))));
+    }
+    EXPECT_EQ(LogTestReadBytes(LogFilePartPath(file.u16string(), 1)), before);
+    TLogFileReadResult result;
+    EXPECT_EQ(ReadAll(file, options.Key, result), std::vector<TLogEntry>{LogTestEntry(7)});
+    EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+  }
+}
+
+#ifdef __linux__
+// A write that fails (the file may not grow past a limit, as on a full disk) keeps what the
+// file held: the entries before stay readable, the lost ones are counted, and once writing
+// works again the file goes on after them. Run in a child process, where the limit applies.
+TEST(LogFile, AFailedWriteKeepsTheFileAndCountsTheLostEntries) {
+  for (const bool encrypt : {true, false}) {
+    SCOPED_TRACE(encrypt ? "encrypted" : "plain");
+    TLogTestFolder folder;
+    const auto file = folder / "Setup.exe.log";
+    const auto report = folder / "lost.txt";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::signal(SIGXFSZ, SIG_IGN);
+      std::string lost;
+      {
+        TLogFileWriter writer(Options(file, encrypt));
+        for (int i = 0; i < 10; ++i) writer.Write(LogEntryEncode(LogTestEntry(i)));
+        writer.Flush();
+        lost += std::to_string(writer.TakeLost()) + " ";
+        // Room for part of the next batch only: the write fails part-way.
+        const uint64_t size = std::filesystem::file_size(file);
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        const rlimit saved = limit;
+        limit.rlim_cur = size + 300;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        for (int i = 10; i < 60; ++i) writer.Write(LogEntryEncode(LogTestEntry(i)));
+        writer.Flush();
+        lost += std::to_string(writer.TakeLost()) + " ";
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        for (int i = 60; i < 65; ++i) writer.Write(LogEntryEncode(LogTestEntry(i)));
+        writer.Flush();
+        lost += std::to_string(writer.TakeLost());
+      }
+      LogTestWriteBytes(report, lost);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(LogTestReadBytes(report), "0 50 0");
+    std::vector<TLogEntry> want;
+    for (int i = 0; i < 10; ++i) want.push_back(LogTestEntry(i));
+    for (int i = 60; i < 65; ++i) want.push_back(LogTestEntry(i));
+    TLogFileReadResult result;
+    EXPECT_EQ(ReadAll(file, u"0123ABCD0123ABCD", result), want);
+    EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+  }
+}
+#endif
 
 }  // namespace

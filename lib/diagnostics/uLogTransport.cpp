@@ -61,6 +61,20 @@ class TReporter {
   std::set<std::u16string> FSaid;  // guarded by FLock
 };
 
+// An encoded entry in a connection's queue, with the number of the log's entries it stands
+// for: 1, or the count that a note of dropped entries reports.
+struct TQueued {
+  std::string Body;
+  uint64_t Entries = 1;
+};
+
+// The entries a batch stands for.
+uint64_t EntriesOf(const std::deque<TQueued>& batch) {
+  uint64_t entries = 0;
+  for (const TQueued& queued : batch) entries += queued.Entries;
+  return entries;
+}
+
 // A connection: a bounded queue of encoded entries and the thread that writes them.
 class TConnection {
  public:
@@ -82,7 +96,7 @@ class TConnection {
     }
     QueueDroppedNote();
     FQueued += body.size();
-    FQueue.push_back(std::move(body));
+    FQueue.push_back({std::move(body), 1});
     if (FWriterWaiting) FWake.notify_one();
   }
 
@@ -122,7 +136,8 @@ class TConnection {
     std::string body = LogEntryEncode(
         EntryNow(ELogEntryKind::Dropped, 0, FApplication, FDroppedSession, text));
     FQueued += body.size();
-    FQueue.push_back(std::move(body));
+    // Should the note itself be lost, the entries it reports are counted again.
+    FQueue.push_back({std::move(body), FDroppedPending});
     FDroppedPending = 0;
   }
 
@@ -130,21 +145,21 @@ class TConnection {
   // little as possible. When the writer was woken for a short queue it first lets more entries
   // gather for a moment (without the lock): one write for many entries, and callers rarely need
   // to wake it.
-  std::deque<std::string> TakeBatch(std::unique_lock<std::mutex>& lock) {
+  std::deque<TQueued> TakeBatch(std::unique_lock<std::mutex>& lock) {
     if (FQueued < kBatchBytes && !FStopping) {
       FBusy = true;
       lock.unlock();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       lock.lock();
     }
-    std::deque<std::string> batch;
+    std::deque<TQueued> batch;
     batch.swap(FQueue);
     FQueued = 0;
     return batch;
   }
 
   // Guarded by FLock: entries that were taken but could not be written.
-  void CountLost(size_t count, const std::u16string& session) {
+  void CountLost(uint64_t count, const std::u16string& session) {
     if (count == 0) return;
     if (FDroppedPending == 0) FDroppedSession = session;
     FDroppedPending += count;
@@ -153,7 +168,7 @@ class TConnection {
 
   // Guarded by FLock: drops what is queued, counting it.
   void DropQueued() {
-    CountLost(FQueue.size(), FDroppedSession);
+    CountLost(EntriesOf(FQueue), FDroppedSession);
     FQueue.clear();
     FQueued = 0;
   }
@@ -161,7 +176,7 @@ class TConnection {
   mutable std::mutex FLock;
   std::condition_variable FWake;  // the writer: something to do
   std::condition_variable FIdle;  // Flush: the queue was emptied
-  std::deque<std::string> FQueue;       // guarded by FLock
+  std::deque<TQueued> FQueue;           // guarded by FLock
   uint64_t FQueued = 0;                 // guarded by FLock: bytes in FQueue
   const uint64_t FLimit;
   uint64_t FDroppedPending = 0;         // guarded by FLock: not yet reported
@@ -242,7 +257,7 @@ class TPipeConnection final : public TConnection {
         FWriterWaiting = false;
         continue;
       }
-      std::deque<std::string> batch = TakeBatch(lock);
+      std::deque<TQueued> batch = TakeBatch(lock);
       const std::u16string session = FDroppedSession;
       FBusy = true;
       uint32_t timeoutMs = kWriteTimeoutMs;
@@ -255,11 +270,11 @@ class TPipeConnection final : public TConnection {
       lock.unlock();
       std::string buffer;
       size_t total = 0;
-      for (const std::string& body : batch) total += 4 + body.size();
+      for (const TQueued& queued : batch) total += 4 + queued.Body.size();
       buffer.reserve(total);
-      for (const std::string& body : batch) {
-        LogPutU32(buffer, static_cast<uint32_t>(body.size()));
-        buffer += body;
+      for (const TQueued& queued : batch) {
+        LogPutU32(buffer, static_cast<uint32_t>(queued.Body.size()));
+        buffer += queued.Body;
       }
       const bool written = pipe->Write(buffer.data(), buffer.size(), timeoutMs);
       if (!written) pipe.reset();
@@ -268,7 +283,7 @@ class TPipeConnection final : public TConnection {
       if (!written) {
         // The viewer went away (or stopped reading): what it did not take counts as dropped,
         // and the connection is tried again at the interval.
-        CountLost(batch.size(), session);
+        CountLost(EntriesOf(batch), session);
         FConnected = false;
         if (!FOptions.Reconnect) {
           FDead = true;
@@ -300,36 +315,43 @@ class TFileConnection final : public TConnection {
  private:
   void Run() override {
     std::unique_lock lock(FLock);
+    // Set while the file cannot be written: the note of what was lost waits for the next entry,
+    // or a second, before it is tried again (and once more at the release).
+    bool holdNote = false;
+    bool triedAtStop = false;
     for (;;) {
       if (FStopping && TClock::now() >= FStopDeadline) break;
-      if (FQueue.empty()) QueueDroppedNote();
+      if (FStopping && holdNote && !triedAtStop) {
+        holdNote = false;
+        triedAtStop = true;
+      }
+      if (FQueue.empty() && !holdNote) QueueDroppedNote();
       if (FQueue.empty()) {
         FIdle.notify_all();
         if (FStopping) break;
         FWriterWaiting = true;
-        FWake.wait(lock);
+        if (holdNote) {
+          FWake.wait_for(lock, std::chrono::seconds(1));
+          holdNote = false;
+        } else {
+          FWake.wait(lock);
+        }
         FWriterWaiting = false;
         continue;
       }
-      std::deque<std::string> batch = TakeBatch(lock);
+      holdNote = false;
+      std::deque<TQueued> batch = TakeBatch(lock);
       const std::u16string session = FDroppedSession;
       FBusy = true;
       lock.unlock();
-      size_t lost = 0;
-      for (const std::string& body : batch) {
-        if (!FWriter.Write(body)) {
-          ++lost;
-          FReporter->Say(FWriter.LastError());
-        }
-      }
+      for (const TQueued& queued : batch) FWriter.Write(queued.Body, queued.Entries);
       FWriter.Flush();
+      const uint64_t lost = FWriter.TakeLost();
+      if (lost != 0) FReporter->Say(FWriter.LastError());
       lock.lock();
       FBusy = false;
       CountLost(lost, session);
-      // Only the count itself could not be written either: do not loop on it.
-      if (lost == batch.size() && FQueue.empty()) {
-        FDroppedPending = 0;
-      }
+      holdNote = lost != 0 && lost == EntriesOf(batch);
     }
     FThreadDone = true;
     FIdle.notify_all();

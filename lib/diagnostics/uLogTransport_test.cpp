@@ -10,6 +10,13 @@
 #include <thread>
 #include <vector>
 
+#ifdef __linux__
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "lib/diagnostics/uLogFile.h"
 #include "lib/diagnostics/uLogTransport_testing.h"
 #include "lib/platform/uPlatformHost.h"
@@ -292,5 +299,106 @@ TEST(LogTransportFile, AFloodStaysWithinItsLimitsAndTheViewerReadsItWithTheKeyOn
     }
   }
 }
+
+// The entries of a log file, in order: (kind, text).
+std::vector<std::pair<ELogEntryKind, std::string>> FileEntries(const std::filesystem::path& file,
+                                                                TLogFileReadResult& result) {
+  std::vector<std::pair<ELogEntryKind, std::string>> entries;
+  result = LogFileRead(file.u16string(), u"0123ABCD0123ABCD", [&](const TLogEntry& entry) {
+    entries.emplace_back(entry.Kind, TextToUtf8(entry.Text));
+  });
+  return entries;
+}
+
+std::u16string FileConnection(const std::filesystem::path& file) {
+  return u"file(filename=\"" + file.u16string() +
+         u"\", encrypt=\"true\", key=\"0123ABCD0123ABCD\")";
+}
+
+// Switching the file connection off and on, giving its text again, and a second process that
+// logs to the same file: each continues the file, and every entry stays readable.
+TEST(LogTransportFile, EveryStartContinuesTheFile) {
+  TLogTestFolder folder;
+  const auto file = folder / "Setup.exe.log";
+  std::vector<std::string> want;
+  {
+    TLogTransport transport;
+    transport.SetApplicationName(u"Setup.exe");
+    transport.SetConnectionText(FileConnection(file));
+    std::shared_ptr<TLogSession> main = transport.AddSession(u"Main");
+    const auto log = [&](const std::string& text) {
+      main->Message(TextFromUtf8(text));
+      want.push_back(text);
+    };
+    transport.SetEnabled(true);
+    log("first");
+    transport.SetEnabled(false);
+    transport.SetEnabled(true);
+    log("after enabling again");
+    transport.SetConnectionText(FileConnection(file));
+    log("after the same text again");
+    ASSERT_TRUE(transport.Flush(20000));
+  }
+  auto client = THostChild::Start(Client(), {PrivatePipeName(), u"appB", u"12", FileConnection(file)},
+                                  folder / "client.txt");
+  ASSERT_TRUE(client) << Client().string();
+  EXPECT_EQ(client->Wait(120000), 0) << LogTestReadBytes(folder / "client.txt");
+  for (int i = 0; i < 12; ++i) want.push_back(ClientLine("appB", i));
+  TLogFileReadResult result;
+  std::vector<std::string> texts;
+  for (const auto& [kind, text] : FileEntries(file, result)) texts.push_back(text);
+  EXPECT_EQ(texts, want);
+  EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+}
+
+#ifdef __linux__
+// The file cannot grow for a while (as on a full disk): what it held stays, the entries that
+// could not be written are counted, and the count is one entry of the file once writing works
+// again, where the gap is. Run in a child process, where the file-size limit applies.
+TEST(LogTransportFile, EntriesThatCannotBeWrittenAreCountedInTheFile) {
+  TLogTestFolder folder;
+  const auto file = folder / "Setup.exe.log";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    int stage = 0;
+    {
+      TLogTransport transport;
+      transport.SetApplicationName(u"Setup.exe");
+      transport.SetConnectionText(FileConnection(file));
+      std::shared_ptr<TLogSession> main = transport.AddSession(u"Main");
+      transport.SetEnabled(true);
+      for (int i = 0; i < 10; ++i) main->Message(u"before " + TextFromUtf8(std::to_string(i)));
+      if (!transport.Flush(20000)) stage = 1;
+      rlimit limit{};
+      ::getrlimit(RLIMIT_FSIZE, &limit);
+      const rlimit saved = limit;
+      limit.rlim_cur = std::filesystem::file_size(file) + 60;  // less than any batch
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+      for (int i = 0; i < 40; ++i) main->Message(u"lost " + TextFromUtf8(std::to_string(i)));
+      // Not everything can be written: Flush says so when its time is up.
+      if (stage == 0 && transport.Flush(1500)) stage = 2;
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      main->Message(u"after");
+      if (stage == 0 && !transport.Flush(20000)) stage = 3;
+    }
+    ::_exit(stage);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 1: the first entries were not written; 2: the lost ones were taken for written; 3: the
+  // last ones were not written.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::vector<std::pair<ELogEntryKind, std::string>> want;
+  for (int i = 0; i < 10; ++i) want.emplace_back(ELogEntryKind::Message, "before " + std::to_string(i));
+  want.emplace_back(ELogEntryKind::Dropped, "40 entries dropped");
+  want.emplace_back(ELogEntryKind::Message, "after");
+  TLogFileReadResult result;
+  EXPECT_EQ(FileEntries(file, result), want);
+  EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
+}
+#endif
 
 }  // namespace

@@ -22,6 +22,8 @@ class THostFile {
   bool OpenRead(std::u16string_view path);
   // A new, empty file for writing; an existing one of the name is emptied.
   bool Create(std::u16string_view path);
+  // An existing file for writing after its end; false when there is none.
+  bool OpenAppend(std::u16string_view path);
   bool IsOpen() const { return FHandle != kClosed; }
   void Close();
 
@@ -32,6 +34,9 @@ class THostFile {
   bool ReadAt(uint64_t offset, void* buffer, size_t size);
   // The file's size; false on an error.
   bool Size(uint64_t& size);
+  // Sets the file's size (cutting off what lies after it) and writes continue at that end;
+  // false on an error. For a file opened for writing.
+  bool Truncate(uint64_t size);
 
  private:
   static constexpr intptr_t kClosed = -1;

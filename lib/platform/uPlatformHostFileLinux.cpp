@@ -20,6 +20,13 @@ bool THostFile::Create(std::u16string_view path) {
   return IsOpen();
 }
 
+bool THostFile::OpenAppend(std::u16string_view path) {
+  Close();
+  FHandle = ::open(TextToUtf8(path).c_str(), O_WRONLY | O_CLOEXEC);
+  if (IsOpen() && ::lseek(static_cast<int>(FHandle), 0, SEEK_END) < 0) Close();
+  return IsOpen();
+}
+
 void THostFile::Close() {
   if (!IsOpen()) return;
   ::close(static_cast<int>(FHandle));
@@ -56,6 +63,12 @@ bool THostFile::Size(uint64_t& size) {
   if (::fstat(static_cast<int>(FHandle), &info) != 0) return false;
   size = static_cast<uint64_t>(info.st_size);
   return true;
+}
+
+bool THostFile::Truncate(uint64_t size) {
+  const int fd = static_cast<int>(FHandle);
+  return ::ftruncate(fd, static_cast<off_t>(size)) == 0 &&
+         ::lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0;
 }
 
 bool HostFileExists(std::u16string_view path) {

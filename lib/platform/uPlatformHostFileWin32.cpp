@@ -27,6 +27,17 @@ bool THostFile::Create(std::u16string_view path) {
   return IsOpen();
 }
 
+bool THostFile::OpenAppend(std::u16string_view path) {
+  Close();
+  const HANDLE file = ::CreateFileW(TextToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  FHandle = reinterpret_cast<intptr_t>(file);
+  LARGE_INTEGER none{};
+  if (!::SetFilePointerEx(file, none, nullptr, FILE_END)) Close();
+  return IsOpen();
+}
+
 void THostFile::Close() {
   if (!IsOpen()) return;
   ::CloseHandle(Handle(FHandle));
@@ -68,6 +79,13 @@ bool THostFile::Size(uint64_t& size) {
   if (!::GetFileSizeEx(Handle(FHandle), &value)) return false;
   size = static_cast<uint64_t>(value.QuadPart);
   return true;
+}
+
+bool THostFile::Truncate(uint64_t size) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return ::SetFilePointerEx(Handle(FHandle), at, nullptr, FILE_BEGIN) &&
+         ::SetEndOfFile(Handle(FHandle));
 }
 
 bool HostFileExists(std::u16string_view path) {
