@@ -1,6 +1,9 @@
 // A byte-stream channel between processes of one machine, named by a short text: a named pipe
 // on Windows (\\.\pipe\NAME), a Unix-domain socket on Linux (NAME.sock in $XDG_RUNTIME_DIR, or
-// in /tmp/vardeno-UID when that is not set; the folder is made private to the user). Not
+// in /tmp/vardeno-UID when that is not set; the folder is made private to the user). Whoever
+// holds the name is not trusted with the client's identity: on Windows the client lets the
+// server identify it but never impersonate it; on Linux a folder or socket file that another
+// user owns (or a folder that others may write or search) is refused by both ends. Not
 // modelled by the Sim: it always talks to the real host. One implementation per host:
 // uPlatformHostPipeLinux.cpp, uPlatformHostPipeWin32.cpp.
 #pragma once
@@ -58,6 +61,12 @@ class THostPipeServer {
  private:
   std::unique_ptr<TImpl> FImpl;
 };
+
+#ifdef _WIN32
+// Hears the flags and attributes that Connect gives CreateFileW (for tests); null: none.
+using THostPipeOpenObserver = void (*)(uint32_t flagsAndAttributes);
+void HostPipeSetOpenObserver(THostPipeOpenObserver observer);
+#endif
 
 // Where a name is listened at on this host: "\\.\pipe\NAME" on Windows, the socket's path on
 // Linux. For messages.

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,6 +30,36 @@ std::string SocketFolder() {
 
 std::string SocketPath(std::u16string_view name) {
   return SocketFolder() + "/" + TextToUtf8(name) + ".sock";
+}
+
+// Why the socket folder cannot be trusted: it is not a folder of this user's that only this user
+// may enter (another user could put a socket of theirs in it, or take the name); empty when it
+// is.
+std::string FolderDistrust() {
+  const std::string folder = SocketFolder();
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0) {
+    return "the socket folder " + folder + " cannot be used: " + std::strerror(errno);
+  }
+  if (!S_ISDIR(info.st_mode)) return "the socket folder " + folder + " is not a folder";
+  if (info.st_uid != ::geteuid()) {
+    return "the socket folder " + folder + " belongs to another user (uid " +
+           std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(info.st_mode & 0777));
+    return "the socket folder " + folder + " is open to other users (mode " + mode + ")";
+  }
+  return {};
+}
+
+// A file at the socket's path that another user owns (for a client: anything there that is not
+// this user's socket) is neither connected to nor replaced.
+bool SocketFileDistrusted(const char* path, bool forClient) {
+  struct stat info {};
+  if (::lstat(path, &info) != 0) return false;  // nothing there: connect or bind says so
+  return info.st_uid != ::geteuid() || (forClient && !S_ISSOCK(info.st_mode));
 }
 
 // False when the name cannot be an address (too long for sun_path, empty or with a '/').
@@ -65,6 +96,7 @@ THostPipe::~THostPipe() {
 std::unique_ptr<THostPipe> THostPipe::Connect(std::u16string_view name, uint32_t timeoutMs) {
   sockaddr_un address;
   if (!SocketAddress(name, address)) return nullptr;
+  if (!FolderDistrust().empty() || SocketFileDistrusted(address.sun_path, true)) return nullptr;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return nullptr;
   // A missing or dead server refuses at once; a server whose backlog is full makes a
@@ -146,6 +178,16 @@ std::unique_ptr<THostPipeServer> THostPipeServer::Listen(std::u16string_view nam
   sockaddr_un address;
   if (!SocketAddress(name, address)) {
     if (error) *error = u"the name \"" + std::u16string(name) + u"\" cannot be a socket's name";
+    return nullptr;
+  }
+  if (const std::string distrust = FolderDistrust(); !distrust.empty()) {
+    if (error) *error = TextFromUtf8(distrust);
+    return nullptr;
+  }
+  if (SocketFileDistrusted(address.sun_path, false)) {
+    if (error) {
+      *error = u"another user's file is at " + HostPipeAddress(name) + u": it is left alone";
+    }
     return nullptr;
   }
   // A socket file that nobody answers on is left over from a server that ended; one that

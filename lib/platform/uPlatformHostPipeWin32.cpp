@@ -17,6 +17,8 @@ std::wstring PipePath(std::u16string_view name) {
 
 constexpr DWORD kPipeBuffer = 64 * 1024;
 
+std::atomic<THostPipeOpenObserver> GOpenObserver{nullptr};
+
 // Waits for an overlapped operation; its byte count, or -1 on failure, cancelling it when it is
 // still running at the time-out or when stop is signalled.
 ptrdiff_t OverlappedFinish(HANDLE file, OVERLAPPED& overlapped, DWORD timeoutMs, HANDLE stop) {
@@ -54,12 +56,18 @@ struct THostPipe::TImpl {
 THostPipe::THostPipe(std::unique_ptr<TImpl> impl) : FImpl(std::move(impl)) {}
 THostPipe::~THostPipe() = default;
 
+void HostPipeSetOpenObserver(THostPipeOpenObserver observer) { GOpenObserver = observer; }
+
 std::unique_ptr<THostPipe> THostPipe::Connect(std::u16string_view name, uint32_t timeoutMs) {
   const std::wstring path = PipePath(name);
   const ULONGLONG deadline = ::GetTickCount64() + timeoutMs;
+  // Whoever created the name first is the server: it may learn who the client is, but never
+  // act as the client (an elevated installer talking to a standard user's fake viewer).
+  const DWORD flags = FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+  if (const THostPipeOpenObserver observer = GOpenObserver.load()) observer(flags);
   for (;;) {
     HANDLE pipe = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+                                OPEN_EXISTING, flags, nullptr);
     if (pipe != INVALID_HANDLE_VALUE) {
       auto impl = std::make_unique<TImpl>();
       impl->Pipe = pipe;

@@ -3,12 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <random>
 #include <string>
 #include <thread>
+
+#ifdef __linux__
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -106,5 +113,85 @@ TEST(HostPipe, NoServerMeansNoConnectionAtOnce) {
   EXPECT_FALSE(THostPipe::Connect(PrivateName(), 10000));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
+
+#ifdef __linux__
+// Whoever can take the name could stand in for the viewer: a socket folder or socket file that
+// another user owns, or a folder that others may enter, is refused by both ends, with the reason.
+TEST(HostPipe, AFolderOrSocketOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("vardeno-pipe-owner-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const char* saved = ::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved != nullptr ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  constexpr uid_t kOther = 65534;  // nobody
+  struct TCase {
+    const char* Name;
+    uid_t Owner;
+    std::filesystem::perms Mode;
+    const char* ErrorHas;
+  };
+  const TCase cases[] = {
+      {"another user's folder", kOther, std::filesystem::perms::owner_all, "belongs to another user"},
+      {"a folder open to others", 0, std::filesystem::perms::all, "is open to other users (mode 777)"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    ASSERT_EQ(::chown(folder.c_str(), c.Owner, 0), 0);
+    std::filesystem::permissions(folder, c.Mode);
+    const std::u16string name = PrivateName();
+    std::u16string error;
+    EXPECT_FALSE(THostPipeServer::Listen(name, &error));
+    EXPECT_NE(std::string(error.begin(), error.end()).find(c.ErrorHas), std::string::npos)
+        << std::string(error.begin(), error.end());
+    EXPECT_FALSE(THostPipe::Connect(name, 200));
+  }
+  // The folder is this user's: a server listens, but its socket file is then given to another
+  // user (as if that user had made it): a client does not connect, and a second server neither
+  // replaces nor shares it.
+  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  const std::u16string name = PrivateName();
+  std::u16string error;
+  auto server = THostPipeServer::Listen(name, &error);
+  ASSERT_TRUE(server) << std::string(error.begin(), error.end());
+  EXPECT_TRUE(THostPipe::Connect(name, 2000));
+  const std::u16string address = HostPipeAddress(name);
+  ASSERT_EQ(::chown(std::string(address.begin(), address.end()).c_str(), kOther, 0), 0);
+  EXPECT_FALSE(THostPipe::Connect(name, 200));
+  EXPECT_FALSE(THostPipeServer::Listen(name, &error));
+  EXPECT_NE(std::string(error.begin(), error.end()).find("another user's file"), std::string::npos);
+  server.reset();
+  if (saved != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  std::filesystem::remove_all(folder);
+}
+#endif
+
+#ifdef _WIN32
+// The server of the name learns who the client is, but may not act as it: the client opens the
+// pipe with identification-level quality of service.
+std::atomic<uint32_t> GOpenFlags{0};
+TEST(HostPipe, TheClientAllowsIdentificationOnly) {
+  const std::u16string name = PrivateName();
+  std::u16string error;
+  auto server = THostPipeServer::Listen(name, &error);
+  ASSERT_TRUE(server);
+  HostPipeSetOpenObserver([](uint32_t flags) { GOpenFlags = flags; });
+  auto client = THostPipe::Connect(name, 5000);
+  HostPipeSetOpenObserver(nullptr);
+  ASSERT_TRUE(client);
+  constexpr uint32_t kSqosPresent = 0x00100000;    // SECURITY_SQOS_PRESENT
+  constexpr uint32_t kLevelBits = 0x00030000;      // SECURITY_ANONYMOUS ... SECURITY_DELEGATION
+  constexpr uint32_t kIdentification = 0x00010000; // SECURITY_IDENTIFICATION
+  EXPECT_EQ(GOpenFlags & kSqosPresent, kSqosPresent);
+  EXPECT_EQ(GOpenFlags & kLevelBits, kIdentification);
+}
+#endif
 
 }  // namespace
