@@ -3,7 +3,9 @@
 find_package(Threads REQUIRED)
 
 if(CMAKE_CROSSCOMPILING AND WIN32)
-  set(VARDENO_THIRD_PARTY ${CMAKE_BINARY_DIR}/third-party)
+  # Another build of the same target may lend its folder (-DVARDENO_THIRD_PARTY=...).
+  set(VARDENO_THIRD_PARTY ${CMAKE_BINARY_DIR}/third-party CACHE PATH
+      "Where liblzma and GoogleTest for Windows are built")
   if(NOT EXISTS ${VARDENO_THIRD_PARTY}/prefix/.complete)
     message(STATUS "Building liblzma and GoogleTest for ${CMAKE_SYSTEM_PROCESSOR} Windows")
     execute_process(

@@ -14,6 +14,11 @@
 # The result is one file that imports system DLLs only. Windows targets only.
 include_guard(GLOBAL)
 
+# What the function takes from this project, kept where a caller's folder sees it too.
+get_filename_component(_vardeno_root ${CMAKE_CURRENT_LIST_DIR}/.. ABSOLUTE)
+set(VARDENO_SOURCE_DIR ${_vardeno_root} CACHE INTERNAL "")
+set(VARDENO_VERSION ${PROJECT_VERSION} CACHE INTERNAL "")
+
 function(vardeno_installer name)
   cmake_parse_arguments(ARG "" "SCRIPT;PAYLOAD;BUILD_NUMBER" "DEPENDS" ${ARGN})
   if(NOT WIN32)
@@ -45,11 +50,11 @@ function(vardeno_installer name)
     VERBATIM)
 
   # The installer's own resources.
-  set(VARDENO_SETUP_VERSION "${PROJECT_VERSION}.${ARG_BUILD_NUMBER}")
+  set(VARDENO_SETUP_VERSION "${VARDENO_VERSION}.${ARG_BUILD_NUMBER}")
   string(REPLACE "." "," VARDENO_SETUP_VERSION_COMMAS "${VARDENO_SETUP_VERSION}")
-  set(VARDENO_SETUP_MANIFEST ${PROJECT_SOURCE_DIR}/installer/VardenoSetup.manifest)
+  set(VARDENO_SETUP_MANIFEST ${VARDENO_SOURCE_DIR}/installer/VardenoSetup.manifest)
   set(VARDENO_SETUP_SPLASH ${dir}/splash.png)
-  configure_file(${PROJECT_SOURCE_DIR}/installer/VardenoSetup.rc.in ${dir}/${name}.rc @ONLY)
+  configure_file(${VARDENO_SOURCE_DIR}/installer/VardenoSetup.rc.in ${dir}/${name}.rc @ONLY)
   add_custom_command(
     OUTPUT ${dir}/splash.png
     COMMAND ${VARDENO_HOST_SPLASH} ${dir}/splash.png
@@ -60,10 +65,14 @@ function(vardeno_installer name)
     OBJECT_DEPENDS "${dir}/splash.png;${VARDENO_SETUP_MANIFEST}")
   set_source_files_properties(${dir}/packed/resources.rc PROPERTIES GENERATED TRUE)
 
-  add_executable(${name} WIN32 ${PROJECT_SOURCE_DIR}/installer/VardenoSetup.cpp ${dir}/${name}.rc
+  add_executable(${name} WIN32 ${VARDENO_SOURCE_DIR}/installer/VardenoSetup.cpp ${dir}/${name}.rc
                                ${dir}/packed/resources.rc)
   # The installer and the registration of the library's modules.
   target_link_libraries(${name} PRIVATE vardeno_installer_core vardeno_startup)
+  # Each static library once on the link line, as for this project's own programs.
+  set_target_properties(${name} PROPERTIES
+    C_LINKER_LAUNCHER ${VARDENO_SOURCE_DIR}/cmake/link-archives-once.sh
+    CXX_LINKER_LAUNCHER ${VARDENO_SOURCE_DIR}/cmake/link-archives-once.sh)
   vardeno_program(${name})
   vardeno_small_executable(${name})
 endfunction()

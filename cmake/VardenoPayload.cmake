@@ -9,14 +9,16 @@ if(WIN32)
 endif()
 
 # The packer, the payload maker and the line-table maker run on the build machine. A cross build makes them in a
-# sub-build of this source tree with the host compiler.
+# sub-build of this source tree with the host compiler. Where they are is kept in the cache, so
+# that the functions below work when a project that includes this one calls them from its own
+# folders.
 if(CMAKE_CROSSCOMPILING)
   include(ExternalProject)
   set(_vardeno_host_dir ${CMAKE_BINARY_DIR}/host-tools)
-  set(VARDENO_HOST_PACK ${_vardeno_host_dir}/tools/vardeno-pack)
-  set(VARDENO_HOST_SAMPLE_PAYLOAD ${_vardeno_host_dir}/tools/vardeno-sample-payload)
-  set(VARDENO_HOST_SPLASH ${_vardeno_host_dir}/tools/vardeno-splash)
-  set(VARDENO_HOST_LINETABLE ${_vardeno_host_dir}/tools/vardeno-linetable)
+  set(VARDENO_HOST_PACK ${_vardeno_host_dir}/tools/vardeno-pack CACHE INTERNAL "")
+  set(VARDENO_HOST_SAMPLE_PAYLOAD ${_vardeno_host_dir}/tools/vardeno-sample-payload CACHE INTERNAL "")
+  set(VARDENO_HOST_SPLASH ${_vardeno_host_dir}/tools/vardeno-splash CACHE INTERNAL "")
+  set(VARDENO_HOST_LINETABLE ${_vardeno_host_dir}/tools/vardeno-linetable CACHE INTERNAL "")
   ExternalProject_Add(vardeno_host_tools
     SOURCE_DIR ${PROJECT_SOURCE_DIR}
     BINARY_DIR ${_vardeno_host_dir}
@@ -28,20 +30,20 @@ if(CMAKE_CROSSCOMPILING)
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${VARDENO_HOST_PACK} ${VARDENO_HOST_SAMPLE_PAYLOAD} ${VARDENO_HOST_SPLASH}
                      ${VARDENO_HOST_LINETABLE})
-  set(_vardeno_host_depends vardeno_host_tools)
-  set(_vardeno_linetable_depends vardeno_host_tools)
+  set(_vardeno_host_depends vardeno_host_tools CACHE INTERNAL "")
+  set(_vardeno_linetable_depends vardeno_host_tools CACHE INTERNAL "")
 else()
-  set(VARDENO_HOST_PACK $<TARGET_FILE:vardeno-pack>)
-  set(VARDENO_HOST_SAMPLE_PAYLOAD $<TARGET_FILE:vardeno-sample-payload>)
-  set(VARDENO_HOST_SPLASH $<TARGET_FILE:vardeno-splash>)
-  set(_vardeno_host_depends vardeno-pack vardeno-sample-payload vardeno-splash)
-  set(VARDENO_HOST_LINETABLE $<TARGET_FILE:vardeno-linetable>)
-  set(_vardeno_linetable_depends vardeno-linetable)
+  set(VARDENO_HOST_PACK $<TARGET_FILE:vardeno-pack> CACHE INTERNAL "")
+  set(VARDENO_HOST_SAMPLE_PAYLOAD $<TARGET_FILE:vardeno-sample-payload> CACHE INTERNAL "")
+  set(VARDENO_HOST_SPLASH $<TARGET_FILE:vardeno-splash> CACHE INTERNAL "")
+  set(_vardeno_host_depends vardeno-pack vardeno-sample-payload vardeno-splash CACHE INTERNAL "")
+  set(VARDENO_HOST_LINETABLE $<TARGET_FILE:vardeno-linetable> CACHE INTERNAL "")
+  set(_vardeno_linetable_depends vardeno-linetable CACHE INTERNAL "")
 endif()
 
 # Where the packed sample payload lies: sample/install.txt, sample/payload/..., and
 # packed/ with F<i>.lzma, INSTALLSCRIPT.bin, resources.rc and resources.table.
-set(VARDENO_SAMPLE_DIR ${CMAKE_BINARY_DIR}/sample-payload)
+set(VARDENO_SAMPLE_DIR ${CMAKE_BINARY_DIR}/sample-payload CACHE INTERNAL "")
 
 # vardeno_sample_payload(): the target vardeno_sample_packed that makes and packs the sample
 # payload; the first call defines it.

@@ -13,6 +13,9 @@
 #
 #   setup-run.sh [options] [-- INSTALLER ARGUMENTS...]
 #     --build DIR         the win64 build folder (default build/win64)
+#     --setup FILE        another installer to run (default the build's VardenoSetup.exe),
+#                         with --payload DIR and --script FILE: the payload folder and install
+#                         script it was made from, which the installed files are checked against
 #     --out DIR           where the results go (default build/setup-run)
 #     --installed same|other
 #                         an installation before the run: the marker key and Lumarc.exe of the
@@ -35,7 +38,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/win64
 out=$root/build/setup-run
 installed=""
-answer=""
+setup=""
+payload_dir=""
+script_file=""
+answer=""""
 hold=""
 plant=""
 restart=0
@@ -43,6 +49,9 @@ quiet=0
 while [ $# -gt 0 ]; do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --setup) setup=$(realpath "$2"); shift 2 ;;
+    --payload) payload_dir=$(realpath "$2"); shift 2 ;;
+    --script) script_file=$(realpath "$2"); shift 2 ;;
     --out) out=$2; shift 2 ;;
     --installed) installed=$2; shift 2 ;;
     --answer) answer=$2; shift 2 ;;
@@ -55,7 +64,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 # Dialogs and the splash need a display: a virtual one unless there is one.
-setup=$build/installer/VardenoSetup.exe
+[ -n "$setup" ] || setup=$build/installer/VardenoSetup.exe
 [ -f "$setup" ] || { echo "setup-run: $setup is not built" >&2; exit 2; }
 mkdir -p "$out"
 out=$(cd "$out" && pwd)
@@ -100,8 +109,8 @@ done
 # for its own imports beside the program, where Windows' shell32, a known DLL, does not. With
 # Wine's, the Windows version reads as 6.0 and the installer stops at its version check.
 [ -z "$plant" ] || WINEDLLOVERRIDES="$WINEDLLOVERRIDES;shell32=b"
-sample=$build/installer/setup-payload/payload
-script=$build/sample-payload/sample/install.txt
+sample=${payload_dir:-$build/installer/setup-payload/payload}
+script=${script_file:-$build/sample-payload/sample/install.txt}
 
 if [ -n "$installed" ]; then
   mkdir -p "$install_dir"

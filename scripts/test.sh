@@ -89,6 +89,13 @@ if [ -s build/wine/retries.log ]; then
   cat build/wine/retries.log
 fi
 
+step "an outside project's installer: vardeno_installer() from a project of its own, run under Wine"
+if scripts/outside-project.sh build/outside; then
+  passed=$((passed + 1))
+else
+  failed=$((failed + 1))
+fi
+
 step "win32: build (not run: this machine runs no 32-bit code)"
 cmake --preset win32 >"$logs/configure-win32.log"
 cmake --build --preset win32 -j"$jobs"
