@@ -17,6 +17,7 @@
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformSimPe.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/testing/uTestSupport.h"
 #include "lib/system/GetExeVersionInfo.h"
 #include "lib/values/uAppStartParams.h"
 
@@ -644,6 +645,28 @@ TEST(InstallSequence, TheDriverOfTheWindowsBitness) {
     EXPECT_TRUE(Contains(log.Lines(), u"[Installer] Copy from " + temp +
                                           u"\\Drivers\\Lumarc\\x64\\Lumarc.sys to " + copy +
                                           u". ERROR: ERROR_FILE_EXISTS"));
+  }
+  {
+    // A driver that cannot be replaced (read-only) on 32-bit Windows, where switching the
+    // redirection back fails too: the line names the move's own error, not that call's.
+    TInstallMachine machine;
+    machine.Sim->Process().SetBitness(TSimBitness::Windows32);
+    const std::u16string driver = u"C:\\Windows\\System32\\drivers\\Lumarc.sys";
+    machine.Sim->Files().MakeFile(driver, {'o', 'l', 'd'});
+    ASSERT_TRUE(machine.Sim->Files().SetFileAttributesW(driver, FILE_ATTRIBUTE_READONLY));
+    TLogCapture log;
+    TAlertCapture alerts;
+    {
+      TRun run;
+      EXPECT_EQ(run.ExitCode, 10);
+    }
+    EXPECT_EQ(alerts.Count(), 1u);  // the failed move's own alert
+    const std::u16string copy =
+        u"C:\\Program Files\\Vardeno-tmp\\Drivers\\Lumarc\\x86\\Lumarc.sys-tmp";
+    EXPECT_TRUE(Contains(log.Lines(), u"[Installer] Move from " + copy +
+                                          u" to C:\\Windows\\System32\\Drivers\\Lumarc.sys. "
+                                          u"ERROR: ERROR_ACCESS_DENIED"));
+    EXPECT_EQ(machine.FileBytes(driver), (std::vector<uint8_t>{'o', 'l', 'd'}));
   }
 }
 
