@@ -59,23 +59,33 @@ std::string Utf8(std::u16string_view text) { return TextToUtf8(text); }
 // The entry as text: a heading (time, process, thread, application, session) then the text; the
 // lines after the first are indented under the first.
 std::string EntryText(const TLogEntry& entry) {
-  std::string head = LogTimeText(entry.TimeMicros, false) + "  " +
-                     std::to_string(entry.ProcessId) + ":" + std::to_string(entry.ThreadId) +
-                     "  " + Utf8(entry.Application) + " " + Utf8(entry.Session) + "  ";
+  std::string head = LogTimeText(entry.TimeMicros, false) + "  " + std::to_string(entry.ProcessId) +
+                     ":" + std::to_string(entry.ThreadId) + "  " + Utf8(entry.Application) + " " +
+                     Utf8(entry.Session) + "  ";
   std::string body;
   switch (entry.Kind) {
-    case ELogEntryKind::EnterProcess: body = "==> enter process"; break;
-    case ELogEntryKind::LeaveProcess: body = "<== leave process"; break;
-    case ELogEntryKind::Separator: body = std::string(40, '-'); break;
-    case ELogEntryKind::Dropped: body = "!!! " + Utf8(entry.Text); break;
-    default: body = Utf8(entry.Text);
+    case ELogEntryKind::EnterProcess:
+      body = "==> enter process";
+      break;
+    case ELogEntryKind::LeaveProcess:
+      body = "<== leave process";
+      break;
+    case ELogEntryKind::Separator:
+      body = std::string(40, '-');
+      break;
+    case ELogEntryKind::Dropped:
+      body = "!!! " + Utf8(entry.Text);
+      break;
+    default:
+      body = Utf8(entry.Text);
   }
   std::string indented;
   const std::string indent(head.size(), ' ');
   size_t start = 0;
   for (;;) {
     size_t end = body.find('\n', start);
-    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        body.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     indented += (start == 0 ? std::string() : "\n" + indent) + line;
     if (end == std::string::npos) break;
@@ -210,8 +220,7 @@ int Files(const TOptions& options) {
   return result;
 }
 
-bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& options,
-                    bool& help) {
+bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& options, bool& help) {
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::u16string& argument = arguments[i];
     const auto value = [&](std::u16string& out) {
@@ -253,8 +262,8 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& opti
       options.Files.push_back(argument);
     }
   }
-  if (!options.Files.empty() && (!options.Pipe.empty() || options.Count >= 0 ||
-                                 options.TimeoutSeconds >= 0)) {
+  if (!options.Files.empty() &&
+      (!options.Pipe.empty() || options.Count >= 0 || options.TimeoutSeconds >= 0)) {
     Complain("--pipe, --count and --timeout are for the live view, not for files");
     return false;
   }
