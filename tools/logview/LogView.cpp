@@ -165,6 +165,50 @@ void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
   }
 }
 
+// Connections served at once. Each process that logs holds one connection while it runs; an
+// installation runs a handful of them at a time (the installer, its elevated helper, the programs
+// it starts), so 64 leaves ample room, while the threads and the memory of connections stay
+// bounded. A client past the limit waits where the host keeps clients that are not yet accepted
+// (the socket's backlog, the pipe's next instance or the client's wait for a free one) until a
+// connection ends.
+constexpr int kMaxClients = 64;
+
+std::mutex ClientsLock;
+std::condition_variable ClientLeft;
+int Clients = 0;        // guarded by ClientsLock
+bool Stopping = false;  // guarded by ClientsLock
+
+// Accepts clients while fewer than kMaxClients are served, one thread each.
+void Acceptor(THostPipeServer& server, const TOptions& options) {
+  bool told = false;
+  for (;;) {
+    std::unique_lock lock(ClientsLock);
+    if (Clients >= kMaxClients && !told) {
+      told = true;
+      lock.unlock();
+      Complain(std::to_string(kMaxClients) +
+               " clients are connected; a new one waits until one leaves");
+      lock.lock();
+    }
+    ClientLeft.wait(lock, [] { return Clients < kMaxClients || Stopping; });
+    if (Stopping) return;
+    lock.unlock();
+    std::unique_ptr<THostPipe> pipe = server.Accept();
+    if (!pipe) return;
+    lock.lock();
+    ++Clients;
+    lock.unlock();
+    std::thread([pipe = std::move(pipe), &options]() mutable {
+      Client(std::move(pipe), options);
+      {
+        std::lock_guard guard(ClientsLock);
+        --Clients;
+      }
+      ClientLeft.notify_all();
+    }).detach();
+  }
+}
+
 int Live(const TOptions& options) {
   const std::u16string name = options.Pipe.empty() ? LogPipeNameDefault() : options.Pipe;
   std::u16string error;
@@ -178,11 +222,7 @@ int Live(const TOptions& options) {
     std::fprintf(stderr, "vardeno-logview: listening at %s\n", Utf8(HostPipeAddress(name)).c_str());
     std::fflush(stderr);
   }
-  std::thread acceptor([&server, &options] {
-    while (std::unique_ptr<THostPipe> pipe = server->Accept()) {
-      std::thread(Client, std::move(pipe), std::cref(options)).detach();
-    }
-  });
+  std::thread acceptor(Acceptor, std::ref(*server), std::cref(options));
   std::unique_lock lock(OutputLock);
   const auto reached = [&options] { return options.Count >= 0 && Shown >= options.Count; };
   if (options.TimeoutSeconds >= 0) {
@@ -196,6 +236,11 @@ int Live(const TOptions& options) {
                  options.Count);
   }
   lock.unlock();
+  {
+    std::lock_guard guard(ClientsLock);
+    Stopping = true;
+  }
+  ClientLeft.notify_all();
   server->Close();
   acceptor.join();
   server.reset();  // on Linux this removes the socket's file
