@@ -17,12 +17,18 @@ void PutText(std::string& out, const std::string& text) { out += text; }
 
 std::u16string_view LogEntryKindName(ELogEntryKind kind) {
   switch (kind) {
-    case ELogEntryKind::Message: return u"message";
-    case ELogEntryKind::ColoredMessage: return u"coloredMessage";
-    case ELogEntryKind::EnterProcess: return u"enterProcess";
-    case ELogEntryKind::LeaveProcess: return u"leaveProcess";
-    case ELogEntryKind::Separator: return u"separator";
-    case ELogEntryKind::Dropped: return u"dropped";
+    case ELogEntryKind::Message:
+      return u"message";
+    case ELogEntryKind::ColoredMessage:
+      return u"coloredMessage";
+    case ELogEntryKind::EnterProcess:
+      return u"enterProcess";
+    case ELogEntryKind::LeaveProcess:
+      return u"leaveProcess";
+    case ELogEntryKind::Separator:
+      return u"separator";
+    case ELogEntryKind::Dropped:
+      return u"dropped";
   }
   return u"unknown";
 }
@@ -51,8 +57,8 @@ uint64_t LogGetU64(const void* data) {
 }
 
 std::string LogEntryEncode(const TLogEntry& entry) {
-  return LogEntryEncode(entry.Kind, entry.Colour, entry.TimeMicros, entry.ProcessId,
-                        entry.ThreadId, entry.Application, entry.Session, entry.Text);
+  return LogEntryEncode(entry.Kind, entry.Colour, entry.TimeMicros, entry.ProcessId, entry.ThreadId,
+                        entry.Application, entry.Session, entry.Text);
 }
 
 std::string LogEntryEncode(ELogEntryKind kind, uint32_t colour, int64_t timeMicros,
@@ -166,11 +172,21 @@ void JsonString(std::string& out, const std::string& text) {
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];
