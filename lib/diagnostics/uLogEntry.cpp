@@ -169,6 +169,14 @@ std::string LogTimeText(int64_t timeMicros, bool withDate) {
 namespace {
 
 void JsonString(std::string& out, const std::string& text) {
+  // Reserved at once: a text of control characters is six times as long written out (an entry
+  // of 4 MiB becomes 24 MiB), and a string that doubled as it grew would hold twice that while
+  // it copied.
+  size_t size = 2;
+  for (unsigned char c : text) {
+    size += c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 2 : c < 0x20 ? 6 : 1;
+  }
+  out.reserve(out.size() + size + 1);  // and what follows it: the entry's closing brace
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
