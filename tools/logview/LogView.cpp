@@ -1,10 +1,13 @@
 // vardeno-logview: the live viewer of the debug log (listens where the transport's pipe
 // connection connects and shows the entries of every process that logs) and the reader of log
 // files. The formats are in docs/log-formats.md.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -109,14 +112,32 @@ std::string EntryText(const TLogEntry& entry) {
   return head + colourOn + indented + colourOff + "\n";
 }
 
-void Show(const TOptions& options, const TLogEntry& entry) {
-  const std::string text = options.Json ? LogEntryJson(entry) + "\n" : EntryText(entry);
-  std::lock_guard guard(OutputLock);
+// The caller holds OutputLock. Entries are expanded (their UTF-16 text, their output) one at a
+// time under the lock, so that the memory this takes is that of one entry, however many clients
+// send large ones at once; the output is one stream anyway.
+void ShowLocked(const TOptions& options, const TLogEntry& entry) {
   if (options.Count >= 0 && Shown >= options.Count) return;
+  // The line break is written on its own: added to a JSON line of many MiB it would copy it.
+  const std::string text = options.Json ? LogEntryJson(entry) : EntryText(entry);
   std::fwrite(text.data(), 1, text.size(), stdout);
+  if (options.Json) std::fputc('\n', stdout);
   std::fflush(stdout);
   ++Shown;
   if (options.Count >= 0 && Shown >= options.Count) OutputDone.notify_all();
+}
+
+void Show(const TOptions& options, const TLogEntry& entry) {
+  std::lock_guard guard(OutputLock);
+  ShowLocked(options, entry);
+}
+
+// Decodes an entry's bytes and shows the entry; false when they are damaged.
+bool Decode(const TOptions& options, std::string_view body) {
+  std::lock_guard guard(OutputLock);
+  TLogEntry entry;
+  if (!LogEntryDecode(body, entry)) return false;
+  ShowLocked(options, entry);
+  return true;
 }
 
 void Complain(const std::string& text) {
@@ -136,6 +157,98 @@ bool ReadAll(THostPipe& pipe, char* data, size_t size) {
   return true;
 }
 
+// The viewer's memory must not be the client's to choose. Each connection reads one entry at a
+// time into a buffer that grows as the entry's bytes arrive: one chunk at first (the entry's size
+// when smaller), then doubling up to the entry's size. A client that announces 4 MiB and sends
+// nothing costs one chunk.
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// What the entries larger than one chunk may reserve, shared by all connections: four entries
+// of the largest size at once, which well-behaved clients seldom send. With each connection's
+// chunk outside it (64 x 64 KiB) and a buffer at most 1.5 times its entry while it doubles, the
+// entries being read hold at most 4 + 24 MiB, however many clients send half an entry and stop;
+// with the one entry expanded for the output (about 40 MiB at worst: its UTF-16 text and its JSON
+// line, control characters written out six times as long) the viewer stays well under 128 MB.
+constexpr size_t kLargeEntriesBytes = 16u << 20;
+
+// The budget of kLargeEntriesBytes. A connection reserves its entry's whole size when the entry
+// outgrows its first chunk, and waits for the reservation holding only that chunk; so a
+// reservation's holder needs nothing more to finish its entry, and large entries of well-behaved
+// clients cannot wait on each other for ever. Entries of one chunk or less never wait here.
+class TLargeEntries {
+ public:
+  void Reserve(size_t size) {
+    std::unique_lock lock(FLock);
+    FReturned.wait(lock, [&] { return FLeft >= size; });
+    FLeft -= size;
+  }
+  void Return(size_t size) {
+    {
+      std::lock_guard guard(FLock);
+      FLeft += size;
+    }
+    FReturned.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FReturned;
+  size_t FLeft = kLargeEntriesBytes;
+};
+
+TLargeEntries LargeEntries;
+
+// One connection's entry as it is read.
+class TEntryBuffer {
+ public:
+  TEntryBuffer() = default;
+  TEntryBuffer(const TEntryBuffer&) = delete;
+  TEntryBuffer& operator=(const TEntryBuffer&) = delete;
+  ~TEntryBuffer() { Done(); }
+
+  // Reads an entry of size bytes; false at the end of the stream or on an error.
+  bool Read(THostPipe& pipe, size_t size) {
+    FSize = size;
+    size_t have = 0;
+    while (have < size) {
+      if (have == FCapacity) Grow(have);
+      const ptrdiff_t got = pipe.Read(FData.get() + have, std::min(FCapacity, size) - have);
+      if (got <= 0) return false;
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  }
+  std::string_view Body() const { return std::string_view(FData.get(), FSize); }
+  // Once the entry is shown: a buffer larger than a chunk and its reservation are given back.
+  void Done() {
+    if (FCapacity > kChunkBytes) {
+      FData.reset();
+      FCapacity = 0;
+    }
+    if (FReserved > 0) LargeEntries.Return(FReserved);
+    FReserved = 0;
+  }
+
+ private:
+  void Grow(size_t have) {
+    const size_t capacity = std::min(FSize, std::max(kChunkBytes, 2 * FCapacity));
+    if (capacity > kChunkBytes && FReserved == 0) {
+      LargeEntries.Reserve(FSize);
+      FReserved = FSize;
+    }
+    // Not zeroed: the pages are touched only as the bytes arrive.
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (have > 0) std::memcpy(data.get(), FData.get(), have);
+    FData = std::move(data);
+    FCapacity = capacity;
+  }
+
+  std::unique_ptr<char[]> FData;
+  size_t FCapacity = 0;
+  size_t FSize = 0;
+  size_t FReserved = 0;
+};
+
 void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
   std::string hello(kLogWireHelloSize, '\0');
   if (!ReadAll(*pipe, hello.data(), hello.size())) return;  // a probe that connected and left
@@ -144,7 +257,7 @@ void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
     Complain("a client was refused: " + Utf8(error));
     return;
   }
-  std::string body;
+  TEntryBuffer entryBytes;
   for (;;) {
     char length[4];
     if (!ReadAll(*pipe, length, sizeof length)) return;
@@ -154,23 +267,22 @@ void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
                "); its connection is closed");
       return;
     }
-    body.resize(size);
-    if (!ReadAll(*pipe, body.data(), size)) return;
-    TLogEntry entry;
-    if (!LogEntryDecode(body, entry)) {
+    if (!entryBytes.Read(*pipe, size)) return;
+    const bool shown = Decode(options, entryBytes.Body());
+    entryBytes.Done();
+    if (!shown) {
       Complain("a client sent a damaged entry; its connection is closed");
       return;
     }
-    Show(options, entry);
   }
 }
 
 // Connections served at once. Each process that logs holds one connection while it runs; an
 // installation runs a handful of them at a time (the installer, its elevated helper, the programs
 // it starts), so 64 leaves ample room, while the threads and the memory of connections stay
-// bounded. A client past the limit waits where the host keeps clients that are not yet accepted
-// (the socket's backlog, the pipe's next instance or the client's wait for a free one) until a
-// connection ends.
+// bounded (a chunk each, see kChunkBytes). A client past the limit waits where the host keeps
+// clients that are not yet accepted (the socket's backlog, the pipe's next instance or the
+// client's wait for a free one) until a connection ends.
 constexpr int kMaxClients = 64;
 
 std::mutex ClientsLock;
