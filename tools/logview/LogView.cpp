@@ -39,6 +39,10 @@ const char kHelp[] =
     "  --key TEXT      the key of encrypted log files\n"
     "  --help          this text\n"
     "\n"
+    "As text, an entry shows at most its first 200 lines and 64 KiB, control characters\n"
+    "written out (ESC as \\x1B); --json shows entries whole. The live view serves 64 clients\n"
+    "at once; a further one waits until one of them leaves.\n"
+    "\n"
     "Exit codes: 0 done, 1 a file could not be read completely, 2 wrong usage,\n"
     "3 cannot listen, 4 time-out before --count entries.\n";
 
@@ -59,39 +63,99 @@ bool Colours = false;
 
 std::string Utf8(std::u16string_view text) { return TextToUtf8(text); }
 
+// The text view shows at most this much of one entry: its first lines, of them at most so many
+// bytes, then how many lines it left out. An entry may be 4 MiB of line breaks, and each would be
+// a line indented under the heading: hundreds of MB for the terminal. --json shows entries whole.
+constexpr size_t kShownLines = 200;
+constexpr size_t kShownBytes = 64 * 1024;
+// Of the application's and the session's names, at most this much is shown: the heading's width
+// is the indent of each further line.
+constexpr size_t kShownNameBytes = 128;
+
+// Appends the text as UTF-8 with its control characters written out, C0 and DEL as "\x1B", C1 as
+// "\u009B", so that nothing a client sends reaches the terminal as a control sequence; a tab
+// stays, it only moves to the next tab stop. At most limit bytes, whole characters only; false
+// when the text did not fit.
+bool AppendShown(std::string& out, std::u16string_view text, size_t limit) {
+  const size_t start = out.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    char escape[8];
+    std::string character;
+    std::string_view shown;
+    if ((c < 0x20 && c != u'\t') || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+      shown = escape;
+    } else if (c >= 0x80 && c <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      shown = escape;
+    } else {
+      // A surrogate pair is one character; a lone surrogate becomes U+FFFD.
+      const size_t units = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+                                   text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF
+                               ? 2
+                               : 1;
+      character = Utf8(text.substr(i, units));
+      shown = character;
+      i += units - 1;
+    }
+    if (out.size() - start + shown.size() > limit) return false;
+    out += shown;
+  }
+  return true;
+}
+
 // The entry as text: a heading (time, process, thread, application, session) then the text; the
 // lines after the first are indented under the first.
 std::string EntryText(const TLogEntry& entry) {
   std::string head = LogTimeText(entry.TimeMicros, false) + "  " + std::to_string(entry.ProcessId) +
-                     ":" + std::to_string(entry.ThreadId) + "  " + Utf8(entry.Application) + " " +
-                     Utf8(entry.Session) + "  ";
-  std::string body;
+                     ":" + std::to_string(entry.ThreadId) + "  ";
+  if (!AppendShown(head, entry.Application, kShownNameBytes)) head += " [cut]";
+  head += ' ';
+  if (!AppendShown(head, entry.Session, kShownNameBytes)) head += " [cut]";
+  head += "  ";
+  static const std::u16string separator(40, u'-');
+  std::u16string_view text = entry.Text;
+  std::string shown;
   switch (entry.Kind) {
     case ELogEntryKind::EnterProcess:
-      body = "==> enter process";
+      text = u"==> enter process";
       break;
     case ELogEntryKind::LeaveProcess:
-      body = "<== leave process";
+      text = u"<== leave process";
       break;
     case ELogEntryKind::Separator:
-      body = std::string(40, '-');
+      text = separator;
       break;
     case ELogEntryKind::Dropped:
-      body = "!!! " + Utf8(entry.Text);
+      shown = "!!! ";
       break;
     default:
-      body = Utf8(entry.Text);
+      break;
   }
-  std::string indented;
   const std::string indent(head.size(), ' ');
-  size_t start = 0;
-  for (;;) {
-    size_t end = body.find('\n', start);
-    std::string line =
-        body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    indented += (start == 0 ? std::string() : "\n" + indent) + line;
-    if (end == std::string::npos) break;
+  size_t left = kShownBytes;
+  size_t lines = 0;
+  for (size_t start = 0;;) {
+    if (lines == kShownLines || left == 0) {
+      const size_t more =
+          1 + static_cast<size_t>(std::count(text.begin() + start, text.end(), u'\n'));
+      shown += "\n" + indent + "[... " + std::to_string(more) +
+               (more == 1 ? " more line]" : " more lines]");
+      break;
+    }
+    const size_t end = std::min(text.find(u'\n', start), text.size());
+    std::u16string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    if (lines++ > 0) shown += "\n" + indent;
+    const size_t before = shown.size();
+    if (AppendShown(shown, line, left)) {
+      left -= shown.size() - before;
+    } else {
+      shown += " [cut]";
+      left = 0;
+    }
+    if (end == text.size()) break;
     start = end + 1;
   }
   std::string colourOn;
@@ -109,7 +173,7 @@ std::string EntryText(const TLogEntry& entry) {
       colourOn = buffer;
     }
   }
-  return head + colourOn + indented + colourOff + "\n";
+  return head + colourOn + shown + colourOff + "\n";
 }
 
 // The caller holds OutputLock. Entries are expanded (their UTF-16 text, their output) one at a
