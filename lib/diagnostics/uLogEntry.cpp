@@ -17,12 +17,18 @@ void PutText(std::string& out, const std::string& text) { out += text; }
 
 std::u16string_view LogEntryKindName(ELogEntryKind kind) {
   switch (kind) {
-    case ELogEntryKind::Message: return u"message";
-    case ELogEntryKind::ColoredMessage: return u"coloredMessage";
-    case ELogEntryKind::EnterProcess: return u"enterProcess";
-    case ELogEntryKind::LeaveProcess: return u"leaveProcess";
-    case ELogEntryKind::Separator: return u"separator";
-    case ELogEntryKind::Dropped: return u"dropped";
+    case ELogEntryKind::Message:
+      return u"message";
+    case ELogEntryKind::ColoredMessage:
+      return u"coloredMessage";
+    case ELogEntryKind::EnterProcess:
+      return u"enterProcess";
+    case ELogEntryKind::LeaveProcess:
+      return u"leaveProcess";
+    case ELogEntryKind::Separator:
+      return u"separator";
+    case ELogEntryKind::Dropped:
+      return u"dropped";
   }
   return u"unknown";
 }
@@ -51,8 +57,8 @@ uint64_t LogGetU64(const void* data) {
 }
 
 std::string LogEntryEncode(const TLogEntry& entry) {
-  return LogEntryEncode(entry.Kind, entry.Colour, entry.TimeMicros, entry.ProcessId,
-                        entry.ThreadId, entry.Application, entry.Session, entry.Text);
+  return LogEntryEncode(entry.Kind, entry.Colour, entry.TimeMicros, entry.ProcessId, entry.ThreadId,
+                        entry.Application, entry.Session, entry.Text);
 }
 
 std::string LogEntryEncode(ELogEntryKind kind, uint32_t colour, int64_t timeMicros,
@@ -163,14 +169,32 @@ std::string LogTimeText(int64_t timeMicros, bool withDate) {
 namespace {
 
 void JsonString(std::string& out, const std::string& text) {
+  // Reserved at once: a text of control characters is six times as long written out (an entry
+  // of 4 MiB becomes 24 MiB), and a string that doubled as it grew would hold twice that while
+  // it copied.
+  size_t size = 2;
+  for (unsigned char c : text) {
+    size += c == '"' || c == '\\' || c == '\n' || c == '\r' || c == '\t' ? 2 : c < 0x20 ? 6 : 1;
+  }
+  out.reserve(out.size() + size + 1);  // and what follows it: the entry's closing brace
   out += '"';
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default:
         if (c < 0x20) {
           char escape[8];

@@ -1,10 +1,13 @@
 // vardeno-logview: the live viewer of the debug log (listens where the transport's pipe
 // connection connects and shows the entries of every process that logs) and the reader of log
 // files. The formats are in docs/log-formats.md.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -36,6 +39,10 @@ const char kHelp[] =
     "  --key TEXT      the key of encrypted log files\n"
     "  --help          this text\n"
     "\n"
+    "As text, an entry shows at most its first 200 lines and 64 KiB, control characters\n"
+    "written out (ESC as \\x1B); --json shows entries whole. The live view serves 64 clients\n"
+    "at once; a further one waits until one of them leaves.\n"
+    "\n"
     "Exit codes: 0 done, 1 a file could not be read completely, 2 wrong usage,\n"
     "3 cannot listen, 4 time-out before --count entries.\n";
 
@@ -56,29 +63,99 @@ bool Colours = false;
 
 std::string Utf8(std::u16string_view text) { return TextToUtf8(text); }
 
+// The text view shows at most this much of one entry: its first lines, of them at most so many
+// bytes, then how many lines it left out. An entry may be 4 MiB of line breaks, and each would be
+// a line indented under the heading: hundreds of MB for the terminal. --json shows entries whole.
+constexpr size_t kShownLines = 200;
+constexpr size_t kShownBytes = 64 * 1024;
+// Of the application's and the session's names, at most this much is shown: the heading's width
+// is the indent of each further line.
+constexpr size_t kShownNameBytes = 128;
+
+// Appends the text as UTF-8 with its control characters written out, C0 and DEL as "\x1B", C1 as
+// "\u009B", so that nothing a client sends reaches the terminal as a control sequence; a tab
+// stays, it only moves to the next tab stop. At most limit bytes, whole characters only; false
+// when the text did not fit.
+bool AppendShown(std::string& out, std::u16string_view text, size_t limit) {
+  const size_t start = out.size();
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i];
+    char escape[8];
+    std::string character;
+    std::string_view shown;
+    if ((c < 0x20 && c != u'\t') || c == 0x7F) {
+      std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(c));
+      shown = escape;
+    } else if (c >= 0x80 && c <= 0x9F) {
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+      shown = escape;
+    } else {
+      // A surrogate pair is one character; a lone surrogate becomes U+FFFD.
+      const size_t units = c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() &&
+                                   text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF
+                               ? 2
+                               : 1;
+      character = Utf8(text.substr(i, units));
+      shown = character;
+      i += units - 1;
+    }
+    if (out.size() - start + shown.size() > limit) return false;
+    out += shown;
+  }
+  return true;
+}
+
 // The entry as text: a heading (time, process, thread, application, session) then the text; the
 // lines after the first are indented under the first.
 std::string EntryText(const TLogEntry& entry) {
-  std::string head = LogTimeText(entry.TimeMicros, false) + "  " +
-                     std::to_string(entry.ProcessId) + ":" + std::to_string(entry.ThreadId) +
-                     "  " + Utf8(entry.Application) + " " + Utf8(entry.Session) + "  ";
-  std::string body;
+  std::string head = LogTimeText(entry.TimeMicros, false) + "  " + std::to_string(entry.ProcessId) +
+                     ":" + std::to_string(entry.ThreadId) + "  ";
+  if (!AppendShown(head, entry.Application, kShownNameBytes)) head += " [cut]";
+  head += ' ';
+  if (!AppendShown(head, entry.Session, kShownNameBytes)) head += " [cut]";
+  head += "  ";
+  static const std::u16string separator(40, u'-');
+  std::u16string_view text = entry.Text;
+  std::string shown;
   switch (entry.Kind) {
-    case ELogEntryKind::EnterProcess: body = "==> enter process"; break;
-    case ELogEntryKind::LeaveProcess: body = "<== leave process"; break;
-    case ELogEntryKind::Separator: body = std::string(40, '-'); break;
-    case ELogEntryKind::Dropped: body = "!!! " + Utf8(entry.Text); break;
-    default: body = Utf8(entry.Text);
+    case ELogEntryKind::EnterProcess:
+      text = u"==> enter process";
+      break;
+    case ELogEntryKind::LeaveProcess:
+      text = u"<== leave process";
+      break;
+    case ELogEntryKind::Separator:
+      text = separator;
+      break;
+    case ELogEntryKind::Dropped:
+      shown = "!!! ";
+      break;
+    default:
+      break;
   }
-  std::string indented;
   const std::string indent(head.size(), ' ');
-  size_t start = 0;
-  for (;;) {
-    size_t end = body.find('\n', start);
-    std::string line = body.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    indented += (start == 0 ? std::string() : "\n" + indent) + line;
-    if (end == std::string::npos) break;
+  size_t left = kShownBytes;
+  size_t lines = 0;
+  for (size_t start = 0;;) {
+    if (lines == kShownLines || left == 0) {
+      const size_t more =
+          1 + static_cast<size_t>(std::count(text.begin() + start, text.end(), u'\n'));
+      shown += "\n" + indent + "[... " + std::to_string(more) +
+               (more == 1 ? " more line]" : " more lines]");
+      break;
+    }
+    const size_t end = std::min(text.find(u'\n', start), text.size());
+    std::u16string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
+    if (lines++ > 0) shown += "\n" + indent;
+    const size_t before = shown.size();
+    if (AppendShown(shown, line, left)) {
+      left -= shown.size() - before;
+    } else {
+      shown += " [cut]";
+      left = 0;
+    }
+    if (end == text.size()) break;
     start = end + 1;
   }
   std::string colourOn;
@@ -96,17 +173,35 @@ std::string EntryText(const TLogEntry& entry) {
       colourOn = buffer;
     }
   }
-  return head + colourOn + indented + colourOff + "\n";
+  return head + colourOn + shown + colourOff + "\n";
 }
 
-void Show(const TOptions& options, const TLogEntry& entry) {
-  const std::string text = options.Json ? LogEntryJson(entry) + "\n" : EntryText(entry);
-  std::lock_guard guard(OutputLock);
+// The caller holds OutputLock. Entries are expanded (their UTF-16 text, their output) one at a
+// time under the lock, so that the memory this takes is that of one entry, however many clients
+// send large ones at once; the output is one stream anyway.
+void ShowLocked(const TOptions& options, const TLogEntry& entry) {
   if (options.Count >= 0 && Shown >= options.Count) return;
+  // The line break is written on its own: added to a JSON line of many MiB it would copy it.
+  const std::string text = options.Json ? LogEntryJson(entry) : EntryText(entry);
   std::fwrite(text.data(), 1, text.size(), stdout);
+  if (options.Json) std::fputc('\n', stdout);
   std::fflush(stdout);
   ++Shown;
   if (options.Count >= 0 && Shown >= options.Count) OutputDone.notify_all();
+}
+
+void Show(const TOptions& options, const TLogEntry& entry) {
+  std::lock_guard guard(OutputLock);
+  ShowLocked(options, entry);
+}
+
+// Decodes an entry's bytes and shows the entry; false when they are damaged.
+bool Decode(const TOptions& options, std::string_view body) {
+  std::lock_guard guard(OutputLock);
+  TLogEntry entry;
+  if (!LogEntryDecode(body, entry)) return false;
+  ShowLocked(options, entry);
+  return true;
 }
 
 void Complain(const std::string& text) {
@@ -126,6 +221,98 @@ bool ReadAll(THostPipe& pipe, char* data, size_t size) {
   return true;
 }
 
+// The viewer's memory must not be the client's to choose. Each connection reads one entry at a
+// time into a buffer that grows as the entry's bytes arrive: one chunk at first (the entry's size
+// when smaller), then doubling up to the entry's size. A client that announces 4 MiB and sends
+// nothing costs one chunk.
+constexpr size_t kChunkBytes = 64 * 1024;
+
+// What the entries larger than one chunk may reserve, shared by all connections: four entries
+// of the largest size at once, which well-behaved clients seldom send. With each connection's
+// chunk outside it (64 x 64 KiB) and a buffer at most 1.5 times its entry while it doubles, the
+// entries being read hold at most 4 + 24 MiB, however many clients send half an entry and stop;
+// with the one entry expanded for the output (about 40 MiB at worst: its UTF-16 text and its JSON
+// line, control characters written out six times as long) the viewer stays well under 128 MB.
+constexpr size_t kLargeEntriesBytes = 16u << 20;
+
+// The budget of kLargeEntriesBytes. A connection reserves its entry's whole size when the entry
+// outgrows its first chunk, and waits for the reservation holding only that chunk; so a
+// reservation's holder needs nothing more to finish its entry, and large entries of well-behaved
+// clients cannot wait on each other for ever. Entries of one chunk or less never wait here.
+class TLargeEntries {
+ public:
+  void Reserve(size_t size) {
+    std::unique_lock lock(FLock);
+    FReturned.wait(lock, [&] { return FLeft >= size; });
+    FLeft -= size;
+  }
+  void Return(size_t size) {
+    {
+      std::lock_guard guard(FLock);
+      FLeft += size;
+    }
+    FReturned.notify_all();
+  }
+
+ private:
+  std::mutex FLock;
+  std::condition_variable FReturned;
+  size_t FLeft = kLargeEntriesBytes;
+};
+
+TLargeEntries LargeEntries;
+
+// One connection's entry as it is read.
+class TEntryBuffer {
+ public:
+  TEntryBuffer() = default;
+  TEntryBuffer(const TEntryBuffer&) = delete;
+  TEntryBuffer& operator=(const TEntryBuffer&) = delete;
+  ~TEntryBuffer() { Done(); }
+
+  // Reads an entry of size bytes; false at the end of the stream or on an error.
+  bool Read(THostPipe& pipe, size_t size) {
+    FSize = size;
+    size_t have = 0;
+    while (have < size) {
+      if (have == FCapacity) Grow(have);
+      const ptrdiff_t got = pipe.Read(FData.get() + have, std::min(FCapacity, size) - have);
+      if (got <= 0) return false;
+      have += static_cast<size_t>(got);
+    }
+    return true;
+  }
+  std::string_view Body() const { return std::string_view(FData.get(), FSize); }
+  // Once the entry is shown: a buffer larger than a chunk and its reservation are given back.
+  void Done() {
+    if (FCapacity > kChunkBytes) {
+      FData.reset();
+      FCapacity = 0;
+    }
+    if (FReserved > 0) LargeEntries.Return(FReserved);
+    FReserved = 0;
+  }
+
+ private:
+  void Grow(size_t have) {
+    const size_t capacity = std::min(FSize, std::max(kChunkBytes, 2 * FCapacity));
+    if (capacity > kChunkBytes && FReserved == 0) {
+      LargeEntries.Reserve(FSize);
+      FReserved = FSize;
+    }
+    // Not zeroed: the pages are touched only as the bytes arrive.
+    std::unique_ptr<char[]> data = std::make_unique_for_overwrite<char[]>(capacity);
+    if (have > 0) std::memcpy(data.get(), FData.get(), have);
+    FData = std::move(data);
+    FCapacity = capacity;
+  }
+
+  std::unique_ptr<char[]> FData;
+  size_t FCapacity = 0;
+  size_t FSize = 0;
+  size_t FReserved = 0;
+};
+
 void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
   std::string hello(kLogWireHelloSize, '\0');
   if (!ReadAll(*pipe, hello.data(), hello.size())) return;  // a probe that connected and left
@@ -134,7 +321,7 @@ void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
     Complain("a client was refused: " + Utf8(error));
     return;
   }
-  std::string body;
+  TEntryBuffer entryBytes;
   for (;;) {
     char length[4];
     if (!ReadAll(*pipe, length, sizeof length)) return;
@@ -144,14 +331,57 @@ void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
                "); its connection is closed");
       return;
     }
-    body.resize(size);
-    if (!ReadAll(*pipe, body.data(), size)) return;
-    TLogEntry entry;
-    if (!LogEntryDecode(body, entry)) {
+    if (!entryBytes.Read(*pipe, size)) return;
+    const bool shown = Decode(options, entryBytes.Body());
+    entryBytes.Done();
+    if (!shown) {
       Complain("a client sent a damaged entry; its connection is closed");
       return;
     }
-    Show(options, entry);
+  }
+}
+
+// Connections served at once. Each process that logs holds one connection while it runs; an
+// installation runs a handful of them at a time (the installer, its elevated helper, the programs
+// it starts), so 64 leaves ample room, while the threads and the memory of connections stay
+// bounded (a chunk each, see kChunkBytes). A client past the limit waits where the host keeps
+// clients that are not yet accepted (the socket's backlog, the pipe's next instance or the
+// client's wait for a free one) until a connection ends.
+constexpr int kMaxClients = 64;
+
+std::mutex ClientsLock;
+std::condition_variable ClientLeft;
+int Clients = 0;        // guarded by ClientsLock
+bool Stopping = false;  // guarded by ClientsLock
+
+// Accepts clients while fewer than kMaxClients are served, one thread each.
+void Acceptor(THostPipeServer& server, const TOptions& options) {
+  bool told = false;
+  for (;;) {
+    std::unique_lock lock(ClientsLock);
+    if (Clients >= kMaxClients && !told) {
+      told = true;
+      lock.unlock();
+      Complain(std::to_string(kMaxClients) +
+               " clients are connected; a new one waits until one leaves");
+      lock.lock();
+    }
+    ClientLeft.wait(lock, [] { return Clients < kMaxClients || Stopping; });
+    if (Stopping) return;
+    lock.unlock();
+    std::unique_ptr<THostPipe> pipe = server.Accept();
+    if (!pipe) return;
+    lock.lock();
+    ++Clients;
+    lock.unlock();
+    std::thread([pipe = std::move(pipe), &options]() mutable {
+      Client(std::move(pipe), options);
+      {
+        std::lock_guard guard(ClientsLock);
+        --Clients;
+      }
+      ClientLeft.notify_all();
+    }).detach();
   }
 }
 
@@ -168,11 +398,7 @@ int Live(const TOptions& options) {
     std::fprintf(stderr, "vardeno-logview: listening at %s\n", Utf8(HostPipeAddress(name)).c_str());
     std::fflush(stderr);
   }
-  std::thread acceptor([&server, &options] {
-    while (std::unique_ptr<THostPipe> pipe = server->Accept()) {
-      std::thread(Client, std::move(pipe), std::cref(options)).detach();
-    }
-  });
+  std::thread acceptor(Acceptor, std::ref(*server), std::cref(options));
   std::unique_lock lock(OutputLock);
   const auto reached = [&options] { return options.Count >= 0 && Shown >= options.Count; };
   if (options.TimeoutSeconds >= 0) {
@@ -186,6 +412,11 @@ int Live(const TOptions& options) {
                  options.Count);
   }
   lock.unlock();
+  {
+    std::lock_guard guard(ClientsLock);
+    Stopping = true;
+  }
+  ClientLeft.notify_all();
   server->Close();
   acceptor.join();
   server.reset();  // on Linux this removes the socket's file
@@ -210,8 +441,7 @@ int Files(const TOptions& options) {
   return result;
 }
 
-bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& options,
-                    bool& help) {
+bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& options, bool& help) {
   for (size_t i = 1; i < arguments.size(); ++i) {
     const std::u16string& argument = arguments[i];
     const auto value = [&](std::u16string& out) {
@@ -253,8 +483,8 @@ bool ParseArguments(const std::vector<std::u16string>& arguments, TOptions& opti
       options.Files.push_back(argument);
     }
   }
-  if (!options.Files.empty() && (!options.Pipe.empty() || options.Count >= 0 ||
-                                 options.TimeoutSeconds >= 0)) {
+  if (!options.Files.empty() &&
+      (!options.Pipe.empty() || options.Count >= 0 || options.TimeoutSeconds >= 0)) {
     Complain("--pipe, --count and --timeout are for the live view, not for files");
     return false;
   }
