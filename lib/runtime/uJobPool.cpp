@@ -66,6 +66,23 @@ std::u16string HexAddress(const void* address) {
   return text;
 }
 
+// An event of the pool's user (OnBeforeJobExecute, OnJobException, OnCompleted) that raised:
+// crash reporting hears of it, and the worker goes on as if the event had returned.
+template <typename TCall>
+void CallEventReporting(TCall call) {
+  try {
+    call();
+  } catch (...) {
+    const std::exception_ptr exception = std::current_exception();
+    if (TJobExceptionReporter reporter = GExceptionReporter.load()) {
+      try {
+        reporter(exception);
+      } catch (...) {
+      }
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t JobPoolNow() {
@@ -229,6 +246,7 @@ TJobGroup* TJobHandler::GroupDerived() {
 void TJobHandler::ConstructFnListFor(TJob& job) {
   AlertIf(!job.IsNotification, u"Job " + job.Name +
                                    u" is building an Fn list (due to no handler), but is not marked as a Notification");
+  if (IsRemoving) return;  // a subtree on its way out
   const bool generic = HandlerType == jhGeneric && Fn;
   const bool notification = HandlerType == jhNotification && Fn && Name == job.Name;
   if (generic || notification) job.FnList.push_back({Fn, this});
@@ -322,18 +340,24 @@ void TJobHandler::RemoveHandler(TJobFn fn) {
 void TJobHandler::RemoveHandler(TJobHandler* handler) {
   if (handler == nullptr || handler->Parent == nullptr) return;
   TPoolLocked locked(FPool);
-  handler->IsRemoving = true;
-  // The removed subtree: no job may keep one of its handlers.
+  // The removed subtree: from now on no job finds one of its handlers (a job added meanwhile
+  // at a handler above gets none of them), and no job may keep one.
   std::set<const TJobHandler*> subtree;
-  std::vector<const TJobHandler*> pending{handler};
+  std::vector<TJobHandler*> pending{handler};
   while (!pending.empty()) {
-    const TJobHandler* next = pending.back();
+    TJobHandler* next = pending.back();
     pending.pop_back();
+    next->IsRemoving = true;
     subtree.insert(next);
     for (const auto& child : next->Children) pending.push_back(child.get());
   }
   auto belongs = [&](const TJob* job) {
     return (handler->Fn && job->Fn == handler->Fn) || subtree.count(job->Handler) != 0;
+  };
+  // A running notification job calls the functions of the subtree's handlers too.
+  auto calls = [&](const TJob* job) {
+    return std::any_of(job->FnList.begin(), job->FnList.end(),
+                       [&](const TJobFnCallInfo& call) { return subtree.count(call.Handler) != 0; });
   };
   for (bool found = true; found;) {
     found = false;
@@ -347,12 +371,23 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
     }
   }
   const win::DWORD self = CurrentThreadId();
+  bool ownJobUses = false;
   for (;;) {
     bool running = false;
     auto consider = [&](TJob* job, win::DWORD threadId) {
-      // The calling thread's own job cannot be waited for.
-      if (job == nullptr || threadId == self || !belongs(job)) return;
-      job->Aborted = true;
+      if (job == nullptr) return;
+      const bool own = belongs(job);
+      if (!own && !calls(job)) return;
+      if (own && !job->Aborted) {
+        // Not run again, and its abort waiters hear of it now.
+        job->Aborted = true;
+        job->EventsCall(jetOnAborted);
+      }
+      // The calling thread's own job cannot be waited for: the subtree outlives it instead.
+      if (threadId == self) {
+        ownJobUses = true;
+        return;
+      }
       running = true;
     };
     for (TJobThread* worker : FPool.Threads) consider(worker->Job, worker->ThreadId);
@@ -365,7 +400,12 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
   TJobHandler* parent = handler->Parent;
   auto it = std::find_if(parent->Children.begin(), parent->Children.end(),
                          [&](const std::unique_ptr<TJobHandler>& child) { return child.get() == handler; });
-  if (it != parent->Children.end()) parent->Children.erase(it);
+  if (it == parent->Children.end()) return;
+  std::unique_ptr<TJobHandler> removed = std::move(*it);
+  parent->Children.erase(it);
+  // The job running this removal still uses the subtree (its statistics are written into its
+  // handler after its run): freed once no running job uses it.
+  if (ownJobUses) FPool.FRetiredHandlers.push_back(std::move(removed));
 }
 
 void TJobHandler::RemoveHandlerAndGroup() {
@@ -381,7 +421,13 @@ void TJobHandler::RemoveHandlerAndGroup() {
     if (it != pool.Groups.end()) {
       std::unique_ptr<TJobGroup> released = std::move(*it);
       pool.Groups.erase(it);
-      released.reset();
+      // A job of the group still runs (the one removing it, or another handler's): the group
+      // goes once its last running job has ended.
+      if (released->SimultaneousJobsCurrent > 0) {
+        pool.FRetiredGroups.push_back(std::move(released));
+      } else {
+        released.reset();
+      }
     }
   }
 }
@@ -431,7 +477,7 @@ void TJob::EventsCall(TJobEventType eventType) {
     }
     if (eventType == jetOnCompletion) completed.swap(OnCompleted);
   }
-  if (completed) completed(*this);
+  if (completed) CallEventReporting([&] { completed(*this); });
 }
 
 TJobEvent* TJob::EventFind(TEvent* event) {
@@ -441,6 +487,13 @@ TJobEvent* TJob::EventFind(TEvent* event) {
     if (waiter->Event == event) return waiter.get();
   }
   return nullptr;
+}
+
+void TJob::EventAttach(TEvent* event, TJobEventType eventType) {
+  TPoolLocked locked(FPool);
+  if (Events == nullptr) Events = std::make_unique<std::vector<std::unique_ptr<TJobEvent>>>();
+  Events->push_back(std::make_unique<TJobEvent>(event, eventType));
+  if (eventType == jetOnAborted && Aborted) event->SetEvent();
 }
 
 void TJob::EventRemove() { AlertIfUsed(); }
@@ -483,10 +536,14 @@ void TJob::FnToCallPrepare() {
 }
 
 void TJob::ExecuteFns() {
-  if (FPool.OnBeforeJobExecute) FPool.OnBeforeJobExecute(*this);
+  if (FPool.OnBeforeJobExecute) CallEventReporting([&] { FPool.OnBeforeJobExecute(*this); });
   TPlatformThreads& threads = Platform().Threads();
+  TLock& poolLock = *FPool.FLock;
   for (TJobFnCallInfo& call : FnList) {
     const int64_t mark = LockController != nullptr ? LockController->LockOperationsLastIdGet() : 0;
+    // The pool's lock is kept out of the operation log: how deep this thread held it before
+    // the call is what it holds after a call that raised.
+    const int32_t poolHeld = poolLock.IsTakenByCurrentThread() ? poolLock.TakenCount() : 0;
     const uint64_t started = Platform().Clock().GetTickCount64();
     uint64_t kernel0 = 0, user0 = 0, cycles0 = 0;
     threads.GetThreadTimes(&kernel0, &user0);
@@ -496,8 +553,13 @@ void TJob::ExecuteFns() {
     } catch (...) {
       const std::exception_ptr exception = std::current_exception();
       if (LockController != nullptr) LockController->ReleaseAllForThread(CurrentThreadId(), mark);
-      if (FPool.OnJobException) FPool.OnJobException(*this, exception);
-      if (TJobExceptionReporter reporter = GExceptionReporter.load()) reporter(exception);
+      while (poolLock.IsTakenByCurrentThread() && poolLock.TakenCount() > poolHeld) {
+        poolLock.Release();
+      }
+      if (FPool.OnJobException) CallEventReporting([&] { FPool.OnJobException(*this, exception); });
+      CallEventReporting([&] {
+        if (TJobExceptionReporter reporter = GExceptionReporter.load()) reporter(exception);
+      });
     }
     uint64_t kernel1 = kernel0, user1 = user0, cycles1 = cycles0;
     threads.GetThreadTimes(&kernel1, &user1);
@@ -603,6 +665,20 @@ void TJobPool::OnDestroy() {
     // Workers must not outlive the pool they run on.
     Shutdown();
   }
+  // A worker that stopped the pool from inside its job may still be finishing that job.
+  {
+    TPoolLocked locked(*this);
+    WaitForWorkersLocked();
+  }
+  // Every worker is joined before anything it could use goes (and before its object is taken
+  // apart: a destructor of the derived class would otherwise run while the thread ends).
+  for (std::vector<TJobThread*>* list : {&TerminatedThreads, &Threads}) {
+    for (TJobThread* thread : *list) {
+      thread->WaitFor();
+      delete thread;
+    }
+    list->clear();
+  }
   if (MessageWindowHandle != nullptr) {
     Platform().User().KillTimer(MessageWindowHandle, kTimerId);
     Platform().User().DestroyWindow(MessageWindowHandle);
@@ -610,6 +686,8 @@ void TJobPool::OnDestroy() {
   }
   ShutdownEvent->DeReference();
   ShutdownEvent = nullptr;
+  FRetiredHandlers.clear();
+  FRetiredGroups.clear();
   RootHandler.reset();
   JobHandlerMain = nullptr;
   JobHandlerAsync = nullptr;
@@ -621,10 +699,6 @@ void TJobPool::OnDestroy() {
   }
   groups.clear();
   Handlers.clear();
-  for (TJobThread* thread : TerminatedThreads) delete thread;
-  TerminatedThreads.clear();
-  for (TJobThread* thread : Threads) delete thread;
-  Threads.clear();
   FLock.reset();
 }
 
@@ -639,9 +713,25 @@ void TJobPool::Shutdown() {
   Active = false;
   ShutdownEvent->SetEvent();
   AbortAllJobs();
+  // A main thread parked inside a job for a worker is let go: that worker may never end it.
+  for (TEvent* stop : FParkedStops) stop->SetEvent();
   for (TJobThread* worker : Threads) worker->Alert();
-  while (!Threads.empty()) {
-    TJobThread* worker = Threads.front();
+  WaitForWorkersLocked();
+  WatchThread = nullptr;
+  FWatchAlerted = nullptr;
+  TerminatedThreadsCleanup();
+  UnLock();
+}
+
+void TJobPool::WaitForWorkersLocked() {
+  // Called from a job, the calling worker is not waited for (it runs this very call): it ends
+  // after its job, seeing the pool stopped, and is freed with the pool.
+  const win::DWORD self = CurrentThreadId();
+  for (;;) {
+    auto other = std::find_if(Threads.begin(), Threads.end(),
+                              [&](const TJobThread* worker) { return worker->ThreadId != self; });
+    if (other == Threads.end()) break;
+    TJobThread* worker = *other;
     {
       TPoolUnlocked unlocked(*this);
       try {
@@ -656,10 +746,6 @@ void TJobPool::Shutdown() {
       TerminatedThreads.push_back(worker);
     }
   }
-  WatchThread = nullptr;
-  FWatchAlerted = nullptr;
-  TerminatedThreadsCleanup();
-  UnLock();
 }
 
 // --- Scheduling ---
@@ -728,6 +814,7 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   const bool again = job->Params.HasKey(u"JobRepeat") || job->Params.HasKey(u"JobNextDelay");
   if (!again || job->Aborted || !Active) {
     delete job;
+    ReleaseRetiredLocked();
     return;
   }
   int64_t delay = 0;
@@ -741,6 +828,37 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   // Due now (a delay of 0) must still sort among the timed jobs, after those waiting already.
   if (job->RunNotEarlierThan == 0) job->RunNotEarlierThan = 1;
   group->Add(job);
+  ReleaseRetiredLocked();
+}
+
+void TJobPool::ReleaseRetiredLocked() {
+  if (FRetiredHandlers.empty() && FRetiredGroups.empty()) return;
+  std::vector<const TJob*> running;
+  for (TJobThread* worker : Threads) {
+    if (worker->Job != nullptr) running.push_back(worker->Job);
+  }
+  if (JobInMainThread != nullptr) running.push_back(JobInMainThread);
+  std::erase_if(FRetiredHandlers, [&](const std::unique_ptr<TJobHandler>& retired) {
+    std::set<const TJobHandler*> subtree;
+    std::vector<const TJobHandler*> pending{retired.get()};
+    while (!pending.empty()) {
+      const TJobHandler* next = pending.back();
+      pending.pop_back();
+      subtree.insert(next);
+      for (const auto& child : next->Children) pending.push_back(child.get());
+    }
+    for (const TJob* job : running) {
+      if (subtree.count(job->Handler) != 0) return false;
+      for (const TJobFnCallInfo& call : job->FnList) {
+        if (subtree.count(call.Handler) != 0) return false;
+      }
+    }
+    return true;
+  });
+  // A group goes after the handlers that had it as their own.
+  std::erase_if(FRetiredGroups, [](const std::unique_ptr<TJobGroup>& group) {
+    return group->SimultaneousJobsCurrent == 0;
+  });
 }
 
 void TJobPool::ExecuteJobs(TJobThread* worker, uint32_t& ms) {
@@ -899,14 +1017,37 @@ void TJobPool::SyncWithMainThreadStart(TEvent*& stopEvent) {
   stopEvent = nullptr;
   if (CurrentThreadId() == FMainThreadId) return;
   TEvent* startEvent = TEvent::Create();
-  stopEvent = TEvent::Create();
+  TEvent* stop = TEvent::Create();
   // The main thread drops the stop event's reference it is given; the caller keeps its own.
-  stopEvent->Reference();
-  JobHandlerMain->Add(FlexArrayOf({u"StartEvent", PointerToText(startEvent), u"StopEvent",
-                                   PointerToText(stopEvent)}),
-                      JobFnOf<&TJobPool::SyncMainJob>(this));
+  stop->Reference();
+  // 0: the main thread never came to the job; 1: it came, after a Shutdown, and did not park;
+  // 2: it is parked.
+  std::atomic<int> parked{0};
+  {
+    TPoolLocked locked(*this);
+    const int64_t id = JobHandlerMain->Add(
+        FlexArrayOf({u"StartEvent", PointerToText(startEvent), u"StopEvent", PointerToText(stop),
+                     u"Parked", PointerToText(&parked)}),
+        JobFnOf<&TJobPool::SyncMainJob>(this));
+    // The start event is also set when the job ends without the main thread having come to it
+    // (aborted, the pool shut down): the wait has an end either way.
+    if (TJob* job = id > 0 ? JobById(id) : nullptr) {
+      job->EventAttach(startEvent, jetOnCompletion);
+    } else {
+      startEvent->SetEvent();
+    }
+  }
   startEvent->Wait(win::INFINITE);
   startEvent->DeReference();
+  const int state = parked.load();
+  if (state == 2) {
+    stopEvent = stop;
+    return;
+  }
+  // Nobody is parked. When the main thread never came to the job, its reference is the
+  // caller's to drop too.
+  if (state == 0) stop->DeReference();
+  stop->DeReference();
 }
 
 void TJobPool::SyncWithMainThreadEnd(TEvent* stopEvent) {
@@ -918,9 +1059,23 @@ void TJobPool::SyncWithMainThreadEnd(TEvent* stopEvent) {
 void TJobPool::SyncMainJob(TJob& job) {
   auto* start = static_cast<TEvent*>(TextToPointer(job.ParamGet(u"StartEvent").AsText()));
   auto* stop = static_cast<TEvent*>(TextToPointer(job.ParamGet(u"StopEvent").AsText()));
-  if (start == nullptr || stop == nullptr) return;
+  auto* parked = static_cast<std::atomic<int>*>(TextToPointer(job.ParamGet(u"Parked").AsText()));
+  if (start == nullptr || stop == nullptr || parked == nullptr) return;
+  bool park = false;
+  {
+    TPoolLocked locked(*this);
+    // Shutdown lets a parked main thread go; after it, the main thread is not parked at all.
+    park = Active.load();
+    if (park) FParkedStops.push_back(stop);
+    parked->store(park ? 2 : 1);
+  }
+  // The worker may leave at once now: parked is not touched again.
   start->SetEvent();
-  stop->Wait(win::INFINITE);
+  if (park) stop->Wait(win::INFINITE);
+  {
+    TPoolLocked locked(*this);
+    std::erase(FParkedStops, stop);
+  }
   stop->DeReference();
 }
 

@@ -215,6 +215,8 @@ class TJob {
   // A new event set when the job is aborted or completes; the caller holds a reference and
   // drops it with DeReference.
   TEvent* EventAdd(TJobEventType eventType);
+  // Registers an event of the caller's as a waiter (the job holds a reference of its own).
+  void EventAttach(TEvent* event, TJobEventType eventType);
   // Sets and removes every waiter of that type; for completion, calls and clears OnCompleted.
   void EventsCall(TJobEventType eventType);
   TJobEvent* EventFind(TEvent* event);
@@ -315,7 +317,9 @@ class TJobPool : public TUnit {
   bool HandlerInGroupExists(TJobGroup* group);
 
   // Parks the main thread inside a job until SyncWithMainThreadEnd (from a worker; on the main
-  // thread nothing happens and stopEvent is null).
+  // thread nothing happens and stopEvent is null). Returns once the main thread is parked, or
+  // with stopEvent null when it will not be: the job was aborted or the pool shut down before
+  // the main thread came to it. Shutdown lets a parked main thread go.
   void SyncWithMainThreadStart(TEvent*& stopEvent);
   void SyncWithMainThreadEnd(TEvent* stopEvent);
   // Input waits in the main thread's queue (alert off the main thread).
@@ -383,6 +387,11 @@ class TJobPool : public TUnit {
  private:
   friend class TJobThread;
   friend class TJobGroup;
+  friend class TJobHandler;
+  // Frees the retired handlers and groups that no running job uses any more.
+  void ReleaseRetiredLocked();
+  // Waits (the pool lock given up meanwhile) until every worker but the calling one has ended.
+  void WaitForWorkersLocked();
   static intptr_t VARDENO_WINAPI WindowProcedure(win::HWND window, uint32_t message,
                                                  uintptr_t wParam, intptr_t lParam);
   void TimerMessage();
@@ -398,6 +407,12 @@ class TJobPool : public TUnit {
   // The watch thread that was alerted and has not looked at the groups since (pool lock): jobs
   // queued meanwhile need no alert of their own, that look will find them.
   TJobThread* FWatchAlerted = nullptr;
+  // Handlers removed by their own running job, and groups released while a job of theirs ran:
+  // out of the tree and the pool's list, freed once no running job uses them (pool lock).
+  std::vector<std::unique_ptr<TJobHandler>> FRetiredHandlers;
+  std::vector<std::unique_ptr<TJobGroup>> FRetiredGroups;
+  // The stop events of a main thread parked inside a job (pool lock).
+  std::vector<TEvent*> FParkedStops;
 };
 
 extern TJobPool* JobPool;

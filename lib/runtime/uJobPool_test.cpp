@@ -608,6 +608,249 @@ TEST_F(JobPoolTest, StoppingTheModuleWhileStartedAlertsAndStopsTheWorkers) {
             "Start was called earlier. Someone must also call JobPool.Shutdown, and no one did.");
 }
 
+// --- What the pool must survive: a raising job or event, a handler removed from every side, a
+// shutdown from inside a job ---
+
+// A function that takes the pool's own lock and raises leaves it free, on a worker and on the
+// calling thread (RunNow), as it does every other lock.
+TEST_F(JobPoolTest, AFunctionThatRaisesHoldingThePoolLockLeavesItFree) {
+  struct TLocker {
+    std::atomic<int> Runs{0};
+    void Run(TJob&) {
+      ++Runs;
+      JobPool->Lock();
+      JobPool->Lock();
+      throw std::runtime_error("failed while holding the pool's lock");
+    }
+  } locker;
+  const TJobFn fn = JobFnOf<&TLocker::Run>(&locker);
+  JobHandlerAsync->AddFunctionHandler(u"LocksThePool", fn);
+  JobHandlerAsync->RunNow(fn);
+  EXPECT_FALSE(JobPool->FLock->IsTakenByCurrentThread());
+  JobPool->Start();
+  JobHandlerAsync->Add(fn);
+  ASSERT_TRUE(Until([&] { return locker.Runs.load() == 2; }));
+  // Another thread gets the lock once the worker is done (it never would, were it kept).
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    taken = Until([&] {
+      if (!JobPool->FLock->TryEnter()) return false;
+      JobPool->FLock->Release();
+      return true;
+    });
+  });
+  other.join();
+  EXPECT_TRUE(taken.load());
+}
+
+// The pool's user's events may raise: crash reporting hears of it, the worker lives on, and a
+// group limited to one job at a time keeps running its jobs.
+TEST_F(JobPoolTest, ARaisingEventKillsNoWorkerAndBlocksNoGroup) {
+  static std::atomic<int> reported{0};
+  const TJobExceptionReporter before =
+      JobExceptionReporterSet([](const std::exception_ptr&) { ++reported; });
+  struct TCase {
+    const char* Name;
+    bool JobRaises;
+    bool BeforeRaises, ExceptionRaises, CompletedRaises;
+  };
+  const TCase cases[] = {
+      {"OnBeforeJobExecute", false, true, false, false},
+      {"OnJobException", true, false, true, false},
+      {"OnCompleted", false, false, false, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TRecorder recorder;
+    const TJobFn fn = c.JobRaises ? JobFnOf<&TRecorder::Throw>(&recorder) : JobFnOf<&TRecorder::Run>(&recorder);
+    TJobHandler* serial = JobHandlerAsync->AddFunctionHandler(u"Serial", fn);
+    serial->GroupSet(u"Serial");
+    JobPool->OnBeforeJobExecute = [&](TJob&) {
+      if (c.BeforeRaises) throw std::runtime_error("before");
+    };
+    JobPool->OnJobException = [&](TJob&, const std::exception_ptr&) {
+      if (c.ExceptionRaises) throw std::runtime_error("on exception");
+    };
+    reported = 0;
+    // Queued while the pool is stopped, so that each gets its OnCompleted before it runs.
+    for (int i = 0; i < 3; ++i) {
+      const int64_t id = serial->Add(fn);
+      JobPool->JobById(id)->OnCompleted = [&](TJob&) {
+        if (c.CompletedRaises) throw std::runtime_error("completed");
+      };
+    }
+    JobPool->Start();
+    ASSERT_TRUE(Until([&] { return recorder.Count.load() == 3; }));
+    ASSERT_TRUE(UntilIdle());
+    EXPECT_GE(reported.load(), 3);
+    EXPECT_EQ(serial->Group->SimultaneousJobsCurrent, 0);
+    JobPool->Shutdown();
+    JobHandlerAsync->RemoveHandler(fn);
+  }
+  JobPool->OnBeforeJobExecute = nullptr;
+  JobPool->OnJobException = nullptr;
+  JobExceptionReporterSet(before);
+}
+
+// A handler removed by its own job: the job ends, its statistics are written into a handler
+// that is still there, it is not run again, and the handler is gone afterwards. Likewise a
+// handler that removes itself with its group.
+TEST_F(JobPoolTest, AHandlerRemovedByItsOwnJobOutlivesTheJob) {
+  struct TSelfRemover {
+    TJobHandler* Handler = nullptr;
+    bool WithGroup = false;
+    std::atomic<int> Runs{0};
+    void Run(TJob&) {
+      ++Runs;
+      if (WithGroup) {
+        Handler->RemoveHandlerAndGroup();
+      } else {
+        JobHandlerAsync->RemoveHandler(Handler);
+      }
+    }
+  };
+  for (const bool withGroup : {false, true}) {
+    SCOPED_TRACE(withGroup ? "with its group" : "the handler");
+    TSelfRemover remover;
+    remover.WithGroup = withGroup;
+    const TJobFn fn = JobFnOf<&TSelfRemover::Run>(&remover);
+    remover.Handler = JobHandlerAsync->AddFunctionHandler(u"SelfRemoving", fn);
+    remover.Handler->GroupSet(u"SelfRemoving");
+    JobHandlerAsync->Add({u"JobRepeat", 1000}, fn);
+    if (!JobPool->IsActive()) JobPool->Start();
+    ASSERT_TRUE(Until([&] { return remover.Runs.load() == 1; }));
+    ASSERT_TRUE(UntilIdle());
+    Advance(5000);
+    ASSERT_TRUE(UntilIdle());
+    EXPECT_EQ(remover.Runs.load(), 1);
+    EXPECT_EQ(JobHandlerAsync->HandlerByNameOrFn({}, jhAny, fn), nullptr);
+    JobPool->Lock();
+    const bool groupThere = std::any_of(JobPool->Groups.begin(), JobPool->Groups.end(),
+                                        [](const auto& group) { return group->Name == u"SelfRemoving"; });
+    JobPool->UnLock();
+    EXPECT_EQ(groupThere, !withGroup);
+  }
+}
+
+// Removing a handler while a job of it runs elsewhere: its abort waiters hear at once, a job
+// added meanwhile finds no handler of the subtree, and the removal waits for a running
+// notification job that calls the handler's function.
+TEST_F(JobPoolTest, RemovingAHandlerWhileItsJobsRun) {
+  JobPool->IdleThreadsMin = 3;
+  TGate gate;
+  FRecorder.Gate = &gate;
+  TJobHandler* parent = JobHandlerAsync->AddGenericHandler(u"Parent");
+  parent->AddFunctionHandler(u"Gated", Fn());
+  TRecorder child;
+  const TJobFn childFn = JobFnOf<&TRecorder::Run>(&child);
+  parent->AddFunctionHandler(u"Child", childFn);
+  TRecorder noted;
+  noted.Gate = &gate;
+  const TJobFn notedFn = JobFnOf<&TRecorder::Run>(&noted);
+  parent->AddNotificationHandler(u"Note", notedFn);
+  JobPool->Start();
+  const int64_t id = JobHandlerAsync->Add(Fn());
+  JobHandlerAsync->Add(u"Note");
+  ASSERT_TRUE(Until([&] { return gate.Waiting() == 2; }));
+  TEvent* aborted = JobPool->JobById(id)->EventAdd(jetOnAborted);
+  std::atomic<bool> returned{false};
+  std::thread remover([&] {
+    JobHandlerAsync->RemoveHandler(parent);
+    returned = true;
+  });
+  // The removal waits (its waits move the driven clock); meanwhile:
+  const uint64_t started = JobPoolNow();
+  ASSERT_TRUE(Until([&] { return returned.load() || JobPoolNow() > started + 200 * kJobTicksPerMs; }));
+  EXPECT_FALSE(returned.load()) << "returned while the jobs still ran";
+  EXPECT_TRUE(Until([&] { return aborted->IsSet(); })) << "the running job's abort waiter";
+  EXPECT_EQ(JobHandlerAsync->Add(childFn), 0) << "a job for a handler on its way out";
+  gate.Open();
+  remover.join();
+  EXPECT_TRUE(returned.load());
+  aborted->DeReference();
+  ASSERT_TRUE(UntilIdle());
+  EXPECT_EQ(child.Count.load(), 0);
+  EXPECT_EQ(noted.Count.load(), 1);
+}
+
+// Shutdown from inside a job: every other worker stops, the calling one ends after its job,
+// and nothing runs afterwards.
+TEST_F(JobPoolTest, ShutdownFromInsideAJob) {
+  JobPool->IdleThreadsMin = 3;
+  struct TStopper {
+    std::atomic<bool> Returned{false};
+    void Run(TJob&) {
+      JobPool->Shutdown();
+      Returned = true;
+    }
+  } stopper;
+  const TJobFn fn = JobFnOf<&TStopper::Run>(&stopper);
+  JobHandlerAsync->AddFunctionHandler(u"Stopper", fn);
+  JobHandlerAsync->AddFunctionHandler(u"Work", Fn());
+  JobPool->Start();
+  JobHandlerAsync->Add(fn);
+  ASSERT_TRUE(Until([&] { return stopper.Returned.load(); }));
+  EXPECT_FALSE(JobPool->IsActive());
+  ASSERT_TRUE(Until([&] {
+    JobPool->Lock();
+    const bool gone = JobPool->Threads.empty();
+    JobPool->UnLock();
+    return gone;
+  }));
+  JobHandlerAsync->Add(Fn());
+  Advance(1000);
+  EXPECT_EQ(FRecorder.Count.load(), 0);
+}
+
+// A worker that asks to park the main thread never waits for ever: not when the pool is shut
+// down before the main thread comes to the job, and a parked main thread is let go by a
+// shutdown when the worker never ends the pause.
+TEST_F(JobPoolTest, SyncWithMainThreadHasAnEndWhenThePoolStops) {
+  JobPool->Start();
+  {
+    std::atomic<int> outcome{0};  // 1: not parked, 2: parked
+    std::thread worker([&] {
+      TEvent* stop = nullptr;
+      JobPool->SyncWithMainThreadStart(stop);
+      outcome = stop == nullptr ? 1 : 2;
+      JobPool->SyncWithMainThreadEnd(stop);
+    });
+    // The main thread does not come to the job; the pool stops.
+    ASSERT_TRUE(Until([&] {
+      JobPool->Lock();
+      const bool queued = !JobPool->GroupByName(u"Main")->Jobs.empty();
+      JobPool->UnLock();
+      return queued;
+    }));
+    JobPool->Shutdown();
+    worker.join();
+    EXPECT_EQ(outcome.load(), 1);
+  }
+  JobPool->Start();
+  {
+    struct TParker {
+      std::atomic<bool> Parked{false};
+      void Run(TJob&) {
+        TEvent* stop = nullptr;
+        JobPool->SyncWithMainThreadStart(stop);
+        Parked = stop != nullptr;
+        // The pause is never ended: the worker stops the pool instead.
+        JobPool->Shutdown();
+        if (stop != nullptr) stop->DeReference();
+      }
+    } parker;
+    const TJobFn fn = JobFnOf<&TParker::Run>(&parker);
+    JobHandlerAsync->AddFunctionHandler(u"Parker", fn);
+    JobHandlerAsync->Add(fn);
+    // The main thread is parked in here until the shutdown lets it go.
+    ASSERT_TRUE(Until([&] {
+      Pump();
+      return !JobPool->IsActive();
+    }));
+    EXPECT_TRUE(parker.Parked.load());
+  }
+}
+
 // 100 workers, jobs that abort, repeat and merge, and a shutdown while they run; nothing runs
 // after Shutdown returns and every worker is gone. Real time: the clock runs.
 TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
