@@ -338,8 +338,32 @@ void TJobHandler::RemoveHandler(TJobFn fn) {
 }
 
 void TJobHandler::RemoveHandler(TJobHandler* handler) {
-  if (handler == nullptr || handler->Parent == nullptr) return;
+  if (handler == nullptr) return;
   TPoolLocked locked(FPool);
+  // A handler that is gone already (removed by another thread, or by its own job) is left
+  // alone; one that another call is removing is waited for.
+  if (!FPool.InTreeLocked(handler) || handler->Parent == nullptr) return;
+  if (handler->IsRemoving) {
+    // The other removal waits for the calling thread's job when it uses the handler: that job
+    // cannot wait for the removal in turn.
+    const TJob* own = FPool.CurrentJob();
+    if (own != nullptr) {
+      for (const TJobHandler* up = own->Handler; up != nullptr; up = up->Parent) {
+        if (up == handler) return;
+      }
+      for (const TJobFnCallInfo& call : own->FnList) {
+        for (const TJobHandler* up = call.Handler; up != nullptr; up = up->Parent) {
+          if (up == handler) return;
+        }
+      }
+    }
+    while (FPool.InTreeLocked(handler)) {
+      FPool.FLock->TempUnLockAll();
+      Platform().Clock().Sleep(10);
+      FPool.FLock->TempReLockAll();
+    }
+    return;
+  }
   // The removed subtree: from now on no job finds one of its handlers (a job added meanwhile
   // at a handler above gets none of them), and no job may keep one.
   std::set<const TJobHandler*> subtree;
@@ -829,6 +853,17 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   if (job->RunNotEarlierThan == 0) job->RunNotEarlierThan = 1;
   group->Add(job);
   ReleaseRetiredLocked();
+}
+
+bool TJobPool::InTreeLocked(const TJobHandler* handler) const {
+  std::vector<const TJobHandler*> pending{RootHandler.get()};
+  while (!pending.empty()) {
+    const TJobHandler* next = pending.back();
+    pending.pop_back();
+    if (next == handler) return true;
+    for (const auto& child : next->Children) pending.push_back(child.get());
+  }
+  return false;
 }
 
 void TJobPool::ReleaseRetiredLocked() {

@@ -153,7 +153,9 @@ class TJobHandler {
   void RunNow(const TFlexArray& params, TJobFn fn) { RunNow({}, params, fn); }
 
   // Removes the handler of this subtree with that function (alert when there is none), after
-  // aborting its waiting jobs and waiting for its running ones.
+  // aborting its waiting jobs and waiting for its running ones (not the caller's own, which it
+  // outlives). A handler no longer in the tree is left alone; one that another thread is
+  // removing is waited for.
   void RemoveHandler(TJobFn fn);
   void RemoveHandler(TJobHandler* handler);
   // Removes this handler, then releases its own group.
@@ -390,6 +392,8 @@ class TJobPool : public TUnit {
   friend class TJobHandler;
   // Frees the retired handlers and groups that no running job uses any more.
   void ReleaseRetiredLocked();
+  // The handler is in the tree under ROOT (compared by address only: it may be gone).
+  bool InTreeLocked(const TJobHandler* handler) const;
   // Waits (the pool lock given up meanwhile) until every worker but the calling one has ended.
   void WaitForWorkersLocked();
   static intptr_t VARDENO_WINAPI WindowProcedure(win::HWND window, uint32_t message,

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -914,6 +915,127 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
   EXPECT_EQ(afterShutdown.load(), 0);
   EXPECT_EQ(work.Runs.load(), runsAtShutdown);
   EXPECT_TRUE(JobPool->Threads.empty());
+}
+
+// The same with the pool's hard cases mixed in, at random (a printed seed): handlers added and
+// removed while their jobs run (some by their own job), raising job functions and raising
+// OnBeforeJobExecute, OnJobException and OnCompleted, and a shutdown from inside a job. Nothing
+// runs once that shutdown has returned, every worker ends, and nothing is left behind.
+TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
+  FSim->Clock().SetDriven(false);
+  JobPool->IdleThreadsMin = 20;
+  JobPool->IdleThreadsMax = 20;
+  const uint64_t seed = TestSeed();
+  // A job added for a handler that its own job removed meanwhile finds no handler: the alerts
+  // say so, as they should.
+  TAlertCapture alerts;
+  std::atomic<bool> stopped{false};
+  std::atomic<int> afterStop{0};
+  std::atomic<int> runs{0};
+  std::atomic<int> raisesSeen{0};
+  const TJobExceptionReporter before =
+      JobExceptionReporterSet([](const std::exception_ptr&) {});
+  JobPool->OnBeforeJobExecute = [](TJob& job) {
+    if (job.Id % 13 == 0) throw std::runtime_error("before");
+  };
+  JobPool->OnJobException = [&](TJob& job, const std::exception_ptr&) {
+    ++raisesSeen;
+    if (job.Id % 3 == 0) throw std::runtime_error("on exception");
+  };
+  // One function object per handler, alive for the whole test.
+  struct TDyn {
+    std::atomic<bool>* Stopped;
+    std::atomic<int>* AfterStop;
+    std::atomic<int>* Runs;
+    TJobHandler* Handler = nullptr;
+    bool RemovesItself = false;
+    void Run(TJob& job) {
+      if (*Stopped) ++*AfterStop;
+      ++*Runs;
+      if (job.Id % 5 == 0) throw std::runtime_error("job failed");
+      if (RemovesItself && job.Id % 4 == 0) JobHandlerAsync->RemoveHandler(Handler);
+    }
+  };
+  std::mutex dynLock;
+  std::vector<std::unique_ptr<TDyn>> dyns;  // dynLock
+  auto make = [&](bool removesItself) {
+    auto dyn = std::make_unique<TDyn>();
+    dyn->Stopped = &stopped;
+    dyn->AfterStop = &afterStop;
+    dyn->Runs = &runs;
+    dyn->RemovesItself = removesItself;
+    TDyn* made = dyn.get();
+    std::lock_guard guard(dynLock);
+    dyns.push_back(std::move(dyn));
+    return made;
+  };
+  struct TStopper {
+    std::atomic<bool>* Stopped;
+    void Run(TJob&) {
+      JobPool->Shutdown();
+      *Stopped = true;
+    }
+  } stopper{&stopped};
+  const TJobFn stopFn = JobFnOf<&TStopper::Run>(&stopper);
+  JobHandlerAsync->AddFunctionHandler(u"Stopper", stopFn);
+  JobPool->Start();
+  std::atomic<bool> stopAdding{false};
+  std::vector<std::thread> adders;
+  struct TJoin {
+    std::atomic<bool>& Stop;
+    std::vector<std::thread>& Threads;
+    ~TJoin() {
+      Stop = true;
+      for (std::thread& thread : Threads) {
+        if (thread.joinable()) thread.join();
+      }
+    }
+  } join{stopAdding, adders};
+  for (int a = 0; a < 3; ++a) {
+    adders.emplace_back([&, a] {
+      std::mt19937_64 random(seed + static_cast<uint64_t>(a));
+      while (!stopAdding) {
+        TDyn* dyn = make(random() % 3 == 0);
+        const TJobFn fn = JobFnOf<&TDyn::Run>(dyn);
+        dyn->Handler = JobHandlerAsync->AddFunctionHandler(u"Dyn", fn);
+        const int count = 1 + static_cast<int>(random() % 8);
+        for (int i = 0; i < count; ++i) {
+          const int64_t id = JobHandlerAsync->Add(random() % 4 == 0 ? FlexArrayOf({u"JobRepeat", 1}) : TFlexArray(), fn);
+          if (id > 0 && random() % 2 == 0) {
+            JobPool->Lock();
+            if (TJob* job = JobPool->JobById(id)) {
+              job->OnCompleted = [](TJob& done) {
+                if (done.Id % 2 == 0) throw std::runtime_error("completed");
+              };
+            }
+            JobPool->UnLock();
+          }
+        }
+        if (random() % 2 == 0) std::this_thread::yield();
+        // Removed while its jobs wait or run (a handler that removed itself is gone already).
+        JobHandlerAsync->RemoveHandler(dyn->Handler);
+      }
+    });
+  }
+  ASSERT_TRUE(Until([&] { return runs.load() > 3000; })) << "seed " << seed;
+  JobHandlerAsync->Add(stopFn);
+  ASSERT_TRUE(Until([&] { return stopped.load(); })) << "seed " << seed;
+  const int runsAtStop = runs.load();
+  for (int i = 0; i < 200; ++i) std::this_thread::yield();
+  stopAdding = true;
+  for (std::thread& adder : adders) adder.join();
+  ASSERT_TRUE(Until([&] {
+    JobPool->Lock();
+    const bool gone = JobPool->Threads.empty();
+    JobPool->UnLock();
+    return gone;
+  }));
+  EXPECT_EQ(afterStop.load(), 0) << "seed " << seed;
+  EXPECT_EQ(runs.load(), runsAtStop) << "seed " << seed;
+  EXPECT_GT(raisesSeen.load(), 0);
+  JobPool->OnBeforeJobExecute = nullptr;
+  JobPool->OnJobException = nullptr;
+  JobExceptionReporterSet(before);
 }
 
 }  // namespace
