@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/platform/uPlatform.h"
 #include "lib/runtime/uJobPool.h"
 #include "lib/runtime/uThreadSync.h"
 #include "lib/runtime/uUnits.h"
@@ -261,35 +262,71 @@ void PoolFigures() {
   JobPool->ThreadsMax = kThreads;
   JobPool->Start();
   const size_t threads = JobPool->ThreadCount();
-  std::vector<double> poolRates, plainRates;
+  std::vector<double> poolRates, plainRates, readingRates;
   {
     TPlainPool plain(threads);
     auto poolRound = [&] { return PoolRound(counter, kJobs, [&] { JobHandlerAsync->Add(fn); }); };
     auto plainRound = [&] {
       return PoolRound(counter, kJobs, [&] { plain.Add([&] { counter.Count(); }); });
     };
+    // The plain pool doing what the job pool's statistics require of every call: the thread's
+    // times, its cycle count and the tick count, before and after.
+    TPlatformThreads& platformThreads = Platform().Threads();
+    TPlatformClock& clock = Platform().Clock();
+    std::atomic<uint64_t> sink{0};
+    auto readingRound = [&] {
+      return PoolRound(counter, kJobs, [&] {
+        plain.Add([&] {
+          uint64_t kernel0 = 0, user0 = 0, cycles0 = 0, kernel1 = 0, user1 = 0, cycles1 = 0;
+          const uint64_t started = clock.GetTickCount64();
+          platformThreads.GetThreadTimes(&kernel0, &user0);
+          platformThreads.QueryThreadCycleTime(&cycles0);
+          counter.Count();
+          platformThreads.GetThreadTimes(&kernel1, &user1);
+          platformThreads.QueryThreadCycleTime(&cycles1);
+          sink.fetch_add((kernel1 - kernel0) + (user1 - user0) + (cycles1 - cycles0) +
+                             (clock.GetTickCount64() - started),
+                         std::memory_order_relaxed);
+        });
+      });
+    };
     // A round of each to warm up (threads running, memory allocated), then rounds taking turns
     // at going first.
     poolRound();
     plainRound();
+    readingRound();
     for (int round = 0; round < kRounds; ++round) {
-      if (round % 2 == 0) {
-        poolRates.push_back(poolRound());
-        plainRates.push_back(plainRound());
-      } else {
-        plainRates.push_back(plainRound());
-        poolRates.push_back(poolRound());
+      switch (round % 3) {
+        case 0:
+          poolRates.push_back(poolRound());
+          plainRates.push_back(plainRound());
+          readingRates.push_back(readingRound());
+          break;
+        case 1:
+          plainRates.push_back(plainRound());
+          readingRates.push_back(readingRound());
+          poolRates.push_back(poolRound());
+          break;
+        default:
+          readingRates.push_back(readingRound());
+          poolRates.push_back(poolRound());
+          plainRates.push_back(plainRound());
       }
     }
   }
-  const TSpread pool = SpreadOf(poolRates), plain = SpreadOf(plainRates);
+  const TSpread pool = SpreadOf(poolRates), plain = SpreadOf(plainRates),
+                reading = SpreadOf(readingRates);
   std::printf("Trivial jobs through Add on the worker groups (%zu threads each; median of %d rounds of "
               "%lld jobs, lowest to highest)\n",
               threads, kRounds, static_cast<long long>(kJobs));
   std::printf("  mutex + condition-variable pool           %10.0f jobs/s  (%.0f to %.0f)\n", plain.Median,
               plain.Low, plain.High);
-  std::printf("  job pool                                  %10.0f jobs/s  (%.0f to %.0f)  %5.2fx\n",
-              pool.Median, pool.Low, pool.High, pool.Median / plain.Median);
+  std::printf("  the same, with the readings of each call   %10.0f jobs/s  (%.0f to %.0f)  %5.2fx\n",
+              reading.Median, reading.Low, reading.High, reading.Median / plain.Median);
+  std::printf("  job pool                                  %10.0f jobs/s  (%.0f to %.0f)  %5.2fx  "
+              "(%.2fx of the pool with readings)\n",
+              pool.Median, pool.Low, pool.High, pool.Median / plain.Median,
+              pool.Median / reading.Median);
 
   // Delayed jobs, one at a time: how late each runs after its due time.
   // Due times are whole milliseconds of the tick clock: a job may start up to 1 ms before
