@@ -38,16 +38,6 @@ std::u16string PrivatePipeName() {
          TextFromUtf8(std::to_string(serial++));
 }
 
-// Waits until a server listens under the name (a probe that connects and leaves).
-bool WaitListening(std::u16string_view name) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (THostPipe::Connect(name, 200)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // A field of a JSON line that the viewer printed: the text of "name":"...", unescaped.
 std::string JsonField(const std::string& line, const std::string& name) {
   const std::string key = "\"" + name + "\":\"";
@@ -114,7 +104,7 @@ TEST(LogTransportPipe, TheViewerShowsEveryLineOfTwoProcessesInOrder) {
                                              u"--timeout", u"120"},
                                   folder / "viewer.txt");
   ASSERT_TRUE(viewer) << Viewer().string();
-  ASSERT_TRUE(WaitListening(pipe));
+  ASSERT_TRUE(LogTestWaitListening(pipe));
   auto a = THostChild::Start(Client(), {pipe, u"appA", TextFromUtf8(std::to_string(kLines))},
                              folder / "a.txt");
   auto b = THostChild::Start(Client(), {pipe, u"appB", TextFromUtf8(std::to_string(kLines))},
@@ -161,7 +151,7 @@ TEST(LogTransportPipe, NoViewerCostsNothingThenLinesArriveWithTheDroppedCount) {
   auto viewer = THostChild::Start(Viewer(), {u"--json", u"--pipe", pipe, u"--timeout", u"120"},
                                   folder / "viewer.txt");
   ASSERT_TRUE(viewer);
-  ASSERT_TRUE(WaitListening(pipe));
+  ASSERT_TRUE(LogTestWaitListening(pipe));
   // Once the transport has reconnected and delivered its backlog, new lines fit the queue.
   const auto deadline = std::chrono::steady_clock::now() + 30s;
   while (!transport.Counts().PipeConnected && std::chrono::steady_clock::now() < deadline) {
@@ -206,7 +196,7 @@ TEST(LogTransportPipe, AFullQueueDropsAndReportsTheCountWhileConnected) {
   auto viewer = THostChild::Start(Viewer(), {u"--json", u"--pipe", pipe, u"--timeout", u"120"},
                                   folder / "viewer.txt");
   ASSERT_TRUE(viewer);
-  ASSERT_TRUE(WaitListening(pipe));
+  ASSERT_TRUE(LogTestWaitListening(pipe));
   TLogTransport transport;
   transport.SetPipeName(pipe);
   transport.SetConnectionText(u"pipe(async.queue=\"1 KB\")");

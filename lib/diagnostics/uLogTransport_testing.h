@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "lib/diagnostics/uLogEntry.h"
+#include "lib/platform/uPlatformHostPipe.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
@@ -43,6 +46,17 @@ inline std::string LogTestReadBytes(const std::filesystem::path& file) {
 inline void LogTestWriteBytes(const std::filesystem::path& file, const std::string& bytes) {
   std::ofstream out(file, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Waits until a server listens under the name (a probe that connects and leaves); false after
+// 30 s.
+inline bool LogTestWaitListening(std::u16string_view name) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (THostPipe::Connect(name, 200)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
 inline TLogEntry LogTestEntry(int i) {

@@ -37,15 +37,6 @@ std::u16string PrivatePipeName() {
   return u"vardeno-viewtest-" + TextFromUtf8(std::to_string(HostProcessId()));
 }
 
-bool WaitListening(std::u16string_view name) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (THostPipe::Connect(name, 200)) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // The viewer's output file as it grows; each look reads what was added since the last. On
 // Windows its standard output writes each line break as "\r\n", kept here as "\n" (no other
 // carriage return reaches it: the text view writes them out, JSON escapes them).
@@ -175,7 +166,7 @@ TEST_P(LogViewHostile, KeepsServingInBoundedMemoryAndShowsNoControlCharacters) {
   if (mode.Json) arguments.push_back(u"--json");
   std::unique_ptr<THostChild> viewer = StartViewer(arguments, folder / "viewer.txt");
   ASSERT_TRUE(viewer) << Viewer().string();
-  ASSERT_TRUE(WaitListening(pipe));
+  ASSERT_TRUE(LogTestWaitListening(pipe));
   TOutput output(folder / "viewer.txt");
   const auto shown = [&](int i) {
     return output.WaitFor(mode.Json ? "\"" + TextToUtf8(Numbered(i)) + "\""
