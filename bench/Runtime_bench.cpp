@@ -209,8 +209,8 @@ void PoolDump() {
   JobPool->Lock();
   std::fprintf(stderr, "pool: %zu threads, %zu terminated, watch %p\n", JobPool->Threads.size(),
                JobPool->TerminatedThreads.size(), static_cast<void*>(JobPool->WatchThread));
-  for (TJobThread* thread : JobPool->Threads) {
-    std::fprintf(stderr, "  %p job %p interval %u sleeping %d terminated %d\n", static_cast<void*>(thread),
+  for (const auto& thread : JobPool->Threads) {
+    std::fprintf(stderr, "  %p job %p interval %u sleeping %d terminated %d\n", static_cast<void*>(thread.get()),
                  static_cast<void*>(thread->Job), thread->Interval.load(), thread->IsSleeping.load() ? 1 : 0,
                  thread->IsTerminated() ? 1 : 0);
   }

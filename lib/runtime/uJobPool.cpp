@@ -414,7 +414,7 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
       }
       running = true;
     };
-    for (TJobThread* worker : FPool.Threads) consider(worker->Job, worker->ThreadId);
+    for (const auto& worker : FPool.Threads) consider(worker->Job, worker->ThreadId);
     consider(FPool.JobInMainThread, FPool.MainThreadId());
     if (!running) break;
     FPool.FLock->TempUnLockAll();
@@ -643,8 +643,13 @@ void TJobThread::DoExecute() {
     if (pool.WatchThread == this) pool.WatchThread = nullptr;
     if (pool.FWatchAlerted == this) pool.FWatchAlerted = nullptr;
     Terminate();
-    std::erase(pool.Threads, this);
-    pool.TerminatedThreads.push_back(this);
+    // The pool keeps the worker until it is joined (TerminatedThreadsCleanup, the module's end).
+    auto own = std::find_if(pool.Threads.begin(), pool.Threads.end(),
+                            [this](const std::unique_ptr<TJobThread>& worker) { return worker.get() == this; });
+    if (own != pool.Threads.end()) {
+      pool.TerminatedThreads.push_back(std::move(*own));
+      pool.Threads.erase(own);
+    }
   }
 }
 
@@ -696,11 +701,8 @@ void TJobPool::OnDestroy() {
   }
   // Every worker is joined before anything it could use goes (and before its object is taken
   // apart: a destructor of the derived class would otherwise run while the thread ends).
-  for (std::vector<TJobThread*>* list : {&TerminatedThreads, &Threads}) {
-    for (TJobThread* thread : *list) {
-      thread->WaitFor();
-      delete thread;
-    }
+  for (std::vector<std::unique_ptr<TJobThread>>* list : {&TerminatedThreads, &Threads}) {
+    for (const auto& thread : *list) thread->WaitFor();
     list->clear();
   }
   if (MessageWindowHandle != nullptr) {
@@ -739,7 +741,7 @@ void TJobPool::Shutdown() {
   AbortAllJobs();
   // A main thread parked inside a job for a worker is let go: that worker may never end it.
   for (TEvent* stop : FParkedStops) stop->SetEvent();
-  for (TJobThread* worker : Threads) worker->Alert();
+  for (const auto& worker : Threads) worker->Alert();
   WaitForWorkersLocked();
   WatchThread = nullptr;
   FWatchAlerted = nullptr;
@@ -753,9 +755,9 @@ void TJobPool::WaitForWorkersLocked() {
   const win::DWORD self = CurrentThreadId();
   for (;;) {
     auto other = std::find_if(Threads.begin(), Threads.end(),
-                              [&](const TJobThread* worker) { return worker->ThreadId != self; });
+                              [&](const std::unique_ptr<TJobThread>& worker) { return worker->ThreadId != self; });
     if (other == Threads.end()) break;
-    TJobThread* worker = *other;
+    TJobThread* worker = other->get();
     {
       TPoolUnlocked unlocked(*this);
       try {
@@ -764,10 +766,11 @@ void TJobPool::WaitForWorkersLocked() {
       }
     }
     // A worker that ended without leaving the list (its step failed) leaves it here.
-    auto it = std::find(Threads.begin(), Threads.end(), worker);
+    auto it = std::find_if(Threads.begin(), Threads.end(),
+                           [&](const std::unique_ptr<TJobThread>& own) { return own.get() == worker; });
     if (it != Threads.end()) {
+      TerminatedThreads.push_back(std::move(*it));
       Threads.erase(it);
-      TerminatedThreads.push_back(worker);
     }
   }
 }
@@ -869,7 +872,7 @@ bool TJobPool::InTreeLocked(const TJobHandler* handler) const {
 void TJobPool::ReleaseRetiredLocked() {
   if (FRetiredHandlers.empty() && FRetiredGroups.empty()) return;
   std::vector<const TJob*> running;
-  for (TJobThread* worker : Threads) {
+  for (const auto& worker : Threads) {
     if (worker->Job != nullptr) running.push_back(worker->Job);
   }
   if (JobInMainThread != nullptr) running.push_back(JobInMainThread);
@@ -963,7 +966,7 @@ void TJobPool::NewJobAlert(TJobGroup* group) {
 size_t TJobPool::IdleThreadCount() {
   TPoolLocked locked(*this);
   return static_cast<size_t>(std::count_if(Threads.begin(), Threads.end(),
-                                           [](const TJobThread* thread) { return thread->Job == nullptr; }));
+                                           [](const std::unique_ptr<TJobThread>& thread) { return thread->Job == nullptr; }));
 }
 
 size_t TJobPool::ThreadCount() {
@@ -979,8 +982,7 @@ bool TJobPool::IsWatchThread(const TJobThread* thread) {
 void TJobPool::CreateThreads() {
   while (static_cast<int32_t>(IdleThreadCount()) < IdleThreadsMin &&
          static_cast<int32_t>(Threads.size()) < ThreadsMax) {
-    auto* thread = new TJobThread(*this);
-    Threads.push_back(thread);
+    TJobThread* thread = Threads.emplace_back(std::make_unique<TJobThread>(*this)).get();
     thread->Start();
     if (WatchThread == nullptr) WatchThread = thread;
   }
@@ -988,11 +990,11 @@ void TJobPool::CreateThreads() {
 
 void TJobPool::SetNewWatchThread() {
   WatchThread = nullptr;
-  for (TJobThread* thread : Threads) {
+  for (const auto& thread : Threads) {
     if (thread->Job == nullptr) {
-      WatchThread = thread;
+      WatchThread = thread.get();
       thread->Alert();
-      FWatchAlerted = thread;
+      FWatchAlerted = thread.get();
       return;
     }
   }
@@ -1001,10 +1003,10 @@ void TJobPool::SetNewWatchThread() {
 void TJobPool::TerminatedThreadsCleanup() {
   TPoolLocked locked(*this);
   while (!TerminatedThreads.empty()) {
-    TJobThread* thread = TerminatedThreads.front();
+    std::unique_ptr<TJobThread> thread = std::move(TerminatedThreads.front());
     TerminatedThreads.erase(TerminatedThreads.begin());
+    // Joined before it is taken apart (see the module's end).
     thread->WaitFor();
-    delete thread;
   }
 }
 
@@ -1140,7 +1142,7 @@ void TJobPool::ApplyFnToAllJobs(TFlexArray& params, TAllJobFn fn) {
     }
   }
   if (!goOn) return;
-  for (TJobThread* thread : Threads) {
+  for (const auto& thread : Threads) {
     if (thread->Job == nullptr) continue;
     (this->*fn)(thread->Job, params, goOn);
     if (!goOn) return;
@@ -1199,15 +1201,15 @@ bool TJobPool::AbortJob(int64_t aJobId, uint32_t aTimeout) {
 
 TJob* TJobPool::JobInThreadsByFn(const TJobFn& fn) {
   if (JobInMainThread != nullptr && JobInMainThread->Fn == fn) return JobInMainThread;
-  for (TJobThread* thread : Threads) {
+  for (const auto& thread : Threads) {
     if (thread->Job != nullptr && thread->Job->Fn == fn) return thread->Job;
   }
   return nullptr;
 }
 
 TJobThread* TJobPool::ThreadById(win::DWORD threadId) {
-  for (TJobThread* thread : Threads) {
-    if (thread->ThreadId == threadId) return thread;
+  for (const auto& thread : Threads) {
+    if (thread->ThreadId == threadId) return thread.get();
   }
   return nullptr;
 }

@@ -367,8 +367,8 @@ class TJobPool : public TUnit {
   win::HWND MessageWindowHandle = nullptr;
   std::unique_ptr<TLock> FLock;
   std::vector<std::unique_ptr<TJobGroup>> Groups;
-  std::vector<TJobThread*> Threads;            // owning
-  std::vector<TJobThread*> TerminatedThreads;  // owning
+  std::vector<std::unique_ptr<TJobThread>> Threads;
+  std::vector<std::unique_ptr<TJobThread>> TerminatedThreads;  // ended, not yet joined
   std::vector<std::unique_ptr<TJobWaitFor>> WaitFors;
   std::vector<TJobHandler*> Handlers;
   std::unique_ptr<TJobHandler> RootHandler;

@@ -133,7 +133,7 @@ class JobPoolTest : public testing::Test {
     return Until([&] {
       JobPool->Lock();
       bool idle = !JobPool->Threads.empty();
-      for (TJobThread* thread : JobPool->Threads) idle = idle && thread->Job == nullptr && thread->IsSleeping;
+      for (const auto& thread : JobPool->Threads) idle = idle && thread->Job == nullptr && thread->IsSleeping;
       idle = idle && FSim->Threads().WaitingThreadCount() == JobPool->Threads.size();
       JobPool->UnLock();
       return idle;
@@ -160,7 +160,7 @@ TEST_F(JobPoolTest, WithoutStartQueuedJobsNeverRunAndNoWorkerExists) {
 TEST_F(JobPoolTest, AfterStartOneWorkerExistsAndKeepsTheTiming) {
   JobPool->Start();
   ASSERT_EQ(JobPool->ThreadCount(), 1u);
-  EXPECT_TRUE(JobPool->IsWatchThread(JobPool->Threads.front()));
+  EXPECT_TRUE(JobPool->IsWatchThread(JobPool->Threads.front().get()));
   ASSERT_TRUE(UntilIdle());
   EXPECT_EQ(JobPool->ThreadCount(), 1u);
 }
