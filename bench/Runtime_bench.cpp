@@ -98,9 +98,12 @@ TLockFigures OneThreadFigures() {
 void PrintOneThread(const char* title, const TLockFigures& f) {
   std::printf("  %s\n", title);
   std::printf("    std::recursive_mutex                    %8.1f\n", f.Plain);
-  std::printf("    high-performance lock, no hierarchy     %8.1f  %5.2fx\n", f.Fast, f.Fast / f.Plain);
-  std::printf("    logged lock, no hierarchy               %8.1f  %5.2fx\n", f.Logged, f.Logged / f.Plain);
-  std::printf("    lock in a hierarchy of 10, 3 held       %8.1f  %5.2fx\n", f.Hierarchy, f.Hierarchy / f.Plain);
+  std::printf("    high-performance lock, no hierarchy     %8.1f  %5.2fx\n", f.Fast,
+              f.Fast / f.Plain);
+  std::printf("    logged lock, no hierarchy               %8.1f  %5.2fx\n", f.Logged,
+              f.Logged / f.Plain);
+  std::printf("    lock in a hierarchy of 10, 3 held       %8.1f  %5.2fx\n", f.Hierarchy,
+              f.Hierarchy / f.Plain);
 }
 
 void LockFigures() {
@@ -127,10 +130,12 @@ void LockFigures() {
   fast.IsHighPerformanceLock = true;
   TLock logged(u"Logged");
   constexpr int64_t kContended = 500'000;
-  const double plainContended = Contended(kContended, [&] { plain.lock(); }, [&] { plain.unlock(); });
-  const double fastContended = Contended(kContended, [&] { fast.Acquire(); }, [&] { fast.Release(); });
-  const double loggedContended =
-      Contended(kContended, [&] { logged.Acquire(); }, [&] { logged.Release(); });
+  const double plainContended = Contended(
+      kContended, [&] { plain.lock(); }, [&] { plain.unlock(); });
+  const double fastContended = Contended(
+      kContended, [&] { fast.Acquire(); }, [&] { fast.Release(); });
+  const double loggedContended = Contended(
+      kContended, [&] { logged.Acquire(); }, [&] { logged.Release(); });
 
   std::printf("TLock acquire + release, one thread (ns per pair; ratio to std::recursive_mutex)\n");
   PrintOneThread("process with one thread", alone);
@@ -196,7 +201,8 @@ struct TCounter {
   std::condition_variable Finished;
 
   void Count() {
-    if (Done.fetch_add(1, std::memory_order_relaxed) + 1 == Target.load(std::memory_order_relaxed)) {
+    if (Done.fetch_add(1, std::memory_order_relaxed) + 1 ==
+        Target.load(std::memory_order_relaxed)) {
       std::lock_guard guard(Lock);
       Finished.notify_all();
     }
@@ -210,12 +216,14 @@ void PoolDump() {
   std::fprintf(stderr, "pool: %zu threads, %zu terminated, watch %p\n", JobPool->Threads.size(),
                JobPool->TerminatedThreads.size(), static_cast<void*>(JobPool->WatchThread));
   for (const auto& thread : JobPool->Threads) {
-    std::fprintf(stderr, "  %p job %p interval %u sleeping %d terminated %d\n", static_cast<void*>(thread.get()),
-                 static_cast<void*>(thread->Job), thread->Interval.load(), thread->IsSleeping.load() ? 1 : 0,
+    std::fprintf(stderr, "  %p job %p interval %u sleeping %d terminated %d\n",
+                 static_cast<void*>(thread.get()), static_cast<void*>(thread->Job),
+                 thread->Interval.load(), thread->IsSleeping.load() ? 1 : 0,
                  thread->IsTerminated() ? 1 : 0);
   }
   for (const auto& group : JobPool->Groups) {
-    std::fprintf(stderr, "  group %zu waiting, %d running\n", group->Jobs.size(), group->SimultaneousJobsCurrent);
+    std::fprintf(stderr, "  group %zu waiting, %d running\n", group->Jobs.size(),
+                 group->SimultaneousJobsCurrent);
   }
   JobPool->UnLock();
 }
@@ -316,17 +324,19 @@ void PoolFigures() {
   }
   const TSpread pool = SpreadOf(poolRates), plain = SpreadOf(plainRates),
                 reading = SpreadOf(readingRates);
-  std::printf("Trivial jobs through Add on the worker groups (%zu threads each; median of %d rounds of "
-              "%lld jobs, lowest to highest)\n",
-              threads, kRounds, static_cast<long long>(kJobs));
-  std::printf("  mutex + condition-variable pool           %10.0f jobs/s  (%.0f to %.0f)\n", plain.Median,
-              plain.Low, plain.High);
-  std::printf("  the same, with the readings of each call   %10.0f jobs/s  (%.0f to %.0f)  %5.2fx\n",
-              reading.Median, reading.Low, reading.High, reading.Median / plain.Median);
-  std::printf("  job pool                                  %10.0f jobs/s  (%.0f to %.0f)  %5.2fx  "
-              "(%.2fx of the pool with readings)\n",
-              pool.Median, pool.Low, pool.High, pool.Median / plain.Median,
-              pool.Median / reading.Median);
+  std::printf(
+      "Trivial jobs through Add on the worker groups (%zu threads each; median of %d rounds of "
+      "%lld jobs, lowest to highest)\n",
+      threads, kRounds, static_cast<long long>(kJobs));
+  std::printf("  mutex + condition-variable pool           %10.0f jobs/s  (%.0f to %.0f)\n",
+              plain.Median, plain.Low, plain.High);
+  std::printf(
+      "  the same, with the readings of each call   %10.0f jobs/s  (%.0f to %.0f)  %5.2fx\n",
+      reading.Median, reading.Low, reading.High, reading.Median / plain.Median);
+  std::printf(
+      "  job pool                                  %10.0f jobs/s  (%.0f to %.0f)  %5.2fx  "
+      "(%.2fx of the pool with readings)\n",
+      pool.Median, pool.Low, pool.High, pool.Median / plain.Median, pool.Median / reading.Median);
 
   // Delayed jobs, one at a time: how late each runs after its due time.
   // Due times are whole milliseconds of the tick clock: a job may start up to 1 ms before
@@ -360,10 +370,11 @@ void PoolFigures() {
     lateness.push_back(late.LateUs.load());
   }
   std::sort(lateness.begin(), lateness.end());
-  std::printf("Delayed jobs (5 to 20 ms), lateness after the due time over %zu jobs\n", lateness.size());
+  std::printf("Delayed jobs (5 to 20 ms), lateness after the due time over %zu jobs\n",
+              lateness.size());
   std::printf("  median %lld us, worst %lld us, earliest %lld us\n",
-              static_cast<long long>(lateness[lateness.size() / 2]), static_cast<long long>(lateness.back()),
-              static_cast<long long>(lateness.front()));
+              static_cast<long long>(lateness[lateness.size() / 2]),
+              static_cast<long long>(lateness.back()), static_cast<long long>(lateness.front()));
   JobPool->Shutdown();
 }
 

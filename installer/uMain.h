@@ -111,7 +111,7 @@ class TForm1 {
   int AskWithButtons(std::u16string_view caption, std::u16string_view text,
                      std::vector<TTaskDialogButton> buttons);
   static intptr_t VARDENO_WINAPI WindowProcedure(win::HWND window, uint32_t message,
-                                            uintptr_t wParam, intptr_t lParam);
+                                                 uintptr_t wParam, intptr_t lParam);
 
   win::HWND FHandle = nullptr;
   win::DWORD FCreateError = 0;  // why the window could not be created

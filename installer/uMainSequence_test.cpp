@@ -1,9 +1,8 @@
 // The install sequence and its prompts against Sim machines: every outcome with its exit code,
 // message, dialog, log line, started process and file.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -17,8 +16,8 @@
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformSimPe.h"
 #include "lib/platform/uPlatformText.h"
-#include "lib/testing/uTestSupport.h"
 #include "lib/system/GetExeVersionInfo.h"
+#include "lib/testing/uTestSupport.h"
 #include "lib/values/uAppStartParams.h"
 
 namespace {
@@ -28,8 +27,8 @@ using namespace win;
 constexpr char16_t kOwnPath[] = u"C:\\Users\\User\\Downloads\\VardenoSetup.exe";
 constexpr char16_t kInstallFolder[] = u"C:\\Program Files (x86)\\Vardeno";
 constexpr char16_t kTempFolder[] = u"C:\\Program Files (x86)\\Vardeno-tmp";
-const std::u16string kMarker = u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" +
-                               std::u16string(ShellExtensionClassId);
+const std::u16string kMarker =
+    u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\" + std::u16string(ShellExtensionClassId);
 
 const std::u16string kVersionMessage =
     u"The version of Windows that you are using is not supported by Vardeno.\r\n\r\nVardeno can be "
@@ -90,9 +89,10 @@ class TLogCapture {
   std::vector<std::u16string> Lines() {
     DebugLogTransportRelease();
     std::vector<std::u16string> lines;
-    LogFileRead((FFolder / "setup.log").u16string(), DebugLogFileKey(), [&](const TLogEntry& entry) {
-      if (entry.Kind == ELogEntryKind::Message) lines.push_back(entry.Text);
-    });
+    LogFileRead((FFolder / "setup.log").u16string(), DebugLogFileKey(),
+                [&](const TLogEntry& entry) {
+                  if (entry.Kind == ELogEntryKind::Message) lines.push_back(entry.Text);
+                });
     return lines;
   }
 
@@ -122,9 +122,11 @@ struct TInstallMachine {
     std::string script;
     for (size_t i = 0; i < Files.size(); ++i) {
       script += TextToUtf8(Files[i].Entry) + "\r\n";
-      Sim->Resources().AddResource(u"F" + TextFromUtf8(std::to_string(i)), TestContainer(Files[i].Bytes));
+      Sim->Resources().AddResource(u"F" + TextFromUtf8(std::to_string(i)),
+                                   TestContainer(Files[i].Bytes));
     }
-    Sim->Resources().AddResource(u"INSTALLSCRIPT", std::vector<uint8_t>(script.begin(), script.end()));
+    Sim->Resources().AddResource(u"INSTALLSCRIPT",
+                                 std::vector<uint8_t>(script.begin(), script.end()));
   }
   ~TInstallMachine() {
     ExeVersionCacheClear();
@@ -135,7 +137,8 @@ struct TInstallMachine {
   // An installation of the given build: the marker key and Lumarc.exe (either may be left out).
   void Installed(std::optional<uint16_t> build, bool marker) {
     if (marker) Sim->Registry().MakeKey(kMarker);
-    if (build) Sim->Files().MakeFile(std::u16string(kInstallFolder) + u"\\Lumarc.exe", Image(*build));
+    if (build)
+      Sim->Files().MakeFile(std::u16string(kInstallFolder) + u"\\Lumarc.exe", Image(*build));
   }
 
   std::optional<std::vector<uint8_t>> FileBytes(std::u16string_view path) {
@@ -213,16 +216,15 @@ TEST(InstallSequence, ACleanInstallLogsEveryStepAndStartsTheCore) {
   }
   want.push_back(u"[Installer] Conclusion: RestartNeeded = False");
   want.push_back(u"[Installer] Extracting files to: " + temp);
-  want.push_back(u"[Installer] Copy from " + temp + u"\\Drivers\\Lumarc\\x64\\Lumarc.sys to " + temp +
-                 u"\\Drivers\\Lumarc\\x64\\Lumarc.sys-tmp. OK");
+  want.push_back(u"[Installer] Copy from " + temp + u"\\Drivers\\Lumarc\\x64\\Lumarc.sys to " +
+                 temp + u"\\Drivers\\Lumarc\\x64\\Lumarc.sys-tmp. OK");
   for (const TPayloadFile& file : machine.Files) {
-    want.push_back(u"[Installer] Move from " + temp + u"\\" + file.Entry + u" to " + install + u"\\" +
-                   file.Entry + u". OK");
+    want.push_back(u"[Installer] Move from " + temp + u"\\" + file.Entry + u" to " + install +
+                   u"\\" + file.Entry + u". OK");
   }
   want.push_back(u"[Installer] Move from " + temp + u"\\Drivers\\Lumarc\\x64\\Lumarc.sys-tmp to " +
                  u"C:\\Windows\\System32\\Drivers\\Lumarc.sys. OK");
-  const TFlexArray params =
-      FlexArrayOf({u"Installer", kOwnPath, u"FirstRunAfterInstall", true});
+  const TFlexArray params = FlexArrayOf({u"Installer", kOwnPath, u"FirstRunAfterInstall", true});
   want.push_back(u"[Installer] Running " + install + u"\\Lumarc.exe with params " +
                  params.AsStringForDisplay());
   want.push_back(u"[Installer] Started Lumarc: OK");
@@ -230,14 +232,17 @@ TEST(InstallSequence, ACleanInstallLogsEveryStepAndStartsTheCore) {
   want.push_back(u"[Installer] Installer terminated");
   const std::vector<std::u16string> lines = log.Lines();
   ASSERT_EQ(lines.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(TextToUtf8(lines[i]), TextToUtf8(want[i])) << i;
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_EQ(TextToUtf8(lines[i]), TextToUtf8(want[i])) << i;
 
   // Every file in place, byte for byte; the 64-bit driver in the native driver folder.
   for (const TPayloadFile& file : machine.Files) {
-    EXPECT_EQ(machine.FileBytes(install + u"\\" + file.Entry), file.Bytes) << TextToUtf8(file.Entry);
+    EXPECT_EQ(machine.FileBytes(install + u"\\" + file.Entry), file.Bytes)
+        << TextToUtf8(file.Entry);
     EXPECT_FALSE(machine.FileBytes(temp + u"\\" + file.Entry)) << TextToUtf8(file.Entry);
   }
-  EXPECT_EQ(machine.FileBytes(u"C:\\Windows\\Sysnative\\drivers\\Lumarc.sys"), machine.Files[3].Bytes);
+  EXPECT_EQ(machine.FileBytes(u"C:\\Windows\\Sysnative\\drivers\\Lumarc.sys"),
+            machine.Files[3].Bytes);
   EXPECT_FALSE(machine.FileBytes(u"C:\\Windows\\SysWOW64\\drivers\\Lumarc.sys"));
   EXPECT_TRUE(machine.Sim->Files().PendingFileRenameOperations().empty());
 
@@ -266,32 +271,57 @@ TEST(InstallSequence, OutcomesAndTheirMessages) {
   };
   const std::u16string self = u"\"" + std::u16string(kOwnPath) + u"\"";
   const TCase cases[] = {
-      {"Windows Vista", u"", [](TInstallMachine& m) { m.Sim->Files().SetWindowsVersion(6, 0); }, 5,
-       {kVersionMessage}, 0, u""},
-      {"consent refused three times", u"",
+      {"Windows Vista",
+       u"",
+       [](TInstallMachine& m) { m.Sim->Files().SetWindowsVersion(6, 0); },
+       5,
+       {kVersionMessage},
+       0,
+       u""},
+      {"consent refused three times",
+       u"",
        [](TInstallMachine& m) {
          m.Sim->Machine().SetElevated(false);
          m.Sim->Process().SetConsentAnswers({false, false, false});
        },
-       2, {kFirstRefusal, kSecondRefusal, kRefusalFailure}, 3, u""},
-      {"consent given at the second attempt", u"",
+       2,
+       {kFirstRefusal, kSecondRefusal, kRefusalFailure},
+       3,
+       u""},
+      {"consent given at the second attempt",
+       u"",
        [](TInstallMachine& m) {
          m.Sim->Machine().SetElevated(false);
          m.Sim->Process().SetConsentAnswers({false, true});
        },
-       1, {kFirstRefusal}, 2, self + u" -RequestedElevation True"},
-      {"commands given at start come first", u"-Hidden -DebugRun",
-       [](TInstallMachine& m) { m.Sim->Machine().SetElevated(false); }, 1, {}, 1,
+       1,
+       {kFirstRefusal},
+       2,
+       self + u" -RequestedElevation True"},
+      {"commands given at start come first",
+       u"-Hidden -DebugRun",
+       [](TInstallMachine& m) { m.Sim->Machine().SetElevated(false); },
+       1,
+       {},
+       1,
        self + u" -Hidden -DebugRun -RequestedElevation True"},
-      {"started elevated by the first copy, at medium integrity", u"-RequestedElevation True",
+      {"started elevated by the first copy, at medium integrity",
+       u"-RequestedElevation True",
        [](TInstallMachine& m) {
          m.Installed(907, true);  // the prompt would be shown: it is skipped
          m.Sim->Machine().SetElevated(false);
        },
-       1, {}, 1, self + u" -RequestedElevation True"},
-      {"a payload resource missing", u"",
-       [](TInstallMachine& m) { m.Sim->Resources().RemoveResource(u"F2"); }, 9,
-       {kExtractionFailure}, 0, u""},
+       1,
+       {},
+       1,
+       self + u" -RequestedElevation True"},
+      {"a payload resource missing",
+       u"",
+       [](TInstallMachine& m) { m.Sim->Resources().RemoveResource(u"F2"); },
+       9,
+       {kExtractionFailure},
+       0,
+       u""},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
@@ -321,7 +351,8 @@ TEST(InstallSequence, OutcomesAndTheirMessages) {
       EXPECT_EQ(window.TimesShown, 0);
     }
     if (c.ConsentPrompts == 3) {
-      EXPECT_TRUE(Contains(lines, u"[Installer] Running without admin rights, requesting elevation"));
+      EXPECT_TRUE(
+          Contains(lines, u"[Installer] Running without admin rights, requesting elevation"));
       EXPECT_TRUE(Contains(lines, u"[Installer] Attempt #3"));
       // 1223 (ERROR_CANCELLED) has no name in the error table.
       EXPECT_TRUE(Contains(lines, u"[Installer] Elevation result: ERROR: UNKNOWN_0x4C7"));
@@ -343,7 +374,7 @@ TEST(InstallSequence, AnExistingInstallationOfTheSameBuild) {
     std::u16string CommandLine;
     std::optional<int> Answer;  // the dialog's answer; none: no dialog is expected
     int32_t ExitCode;
-    std::u16string Started;     // the core executable's parameters when the answer starts it
+    std::u16string Started;  // the core executable's parameters when the answer starts it
   };
   const std::u16string installer = u"-Installer " + std::u16string(kOwnPath);
   const TCase cases[] = {
@@ -394,13 +425,14 @@ TEST(InstallSequence, AnExistingInstallationOfTheSameBuild) {
         EXPECT_TRUE(started.empty());
       } else {
         ASSERT_EQ(started.size(), 1u);
-        EXPECT_EQ(TextToUtf8(started[0].CommandLine),
-                  TextToUtf8(u"\"" + std::u16string(kInstallFolder) + u"\\Lumarc.exe\" " + c.Started));
+        EXPECT_EQ(
+            TextToUtf8(started[0].CommandLine),
+            TextToUtf8(u"\"" + std::u16string(kInstallFolder) + u"\\Lumarc.exe\" " + c.Started));
       }
     }
     const std::vector<std::u16string> lines = log.Lines();
-    const bool compared = c.Marker && c.Build && c.CommandLine.find(u"RequestedElevation") ==
-                                                      std::u16string::npos;
+    const bool compared =
+        c.Marker && c.Build && c.CommandLine.find(u"RequestedElevation") == std::u16string::npos;
     EXPECT_EQ(Contains(lines, u"[Installer] Found existing installation. Build: " +
                                   TextFromUtf8(std::to_string(c.Build.value_or(0)))),
               compared);
@@ -443,8 +475,8 @@ TEST(InstallSequence, AStandardUsersStartAsksAboutTheSameBuildOnce) {
       ASSERT_EQ(started.size(), c.Elevates || c.Opens ? 1u : 0u);
       if (c.Opens) {
         EXPECT_EQ(TextToUtf8(started[0].CommandLine),
-                  TextToUtf8(u"\"" + std::u16string(kInstallFolder) + u"\\Lumarc.exe\" -Installer " +
-                             std::u16string(kOwnPath)));
+                  TextToUtf8(u"\"" + std::u16string(kInstallFolder) +
+                             u"\\Lumarc.exe\" -Installer " + std::u16string(kOwnPath)));
       }
       if (c.Elevates) {
         EXPECT_EQ(started[0].Verb, u"runas");
@@ -483,8 +515,8 @@ TEST(InstallSequence, ATargetInUseSchedulesEveryMoveForTheNextStart) {
     TInstallMachine machine(c.CommandLine);
     const std::u16string held = std::u16string(kInstallFolder) + u"\\UI\\Icons\\lock.ico";
     machine.Sim->Files().MakeFile(held, {'o', 'l', 'd'});
-    const HANDLE handle = machine.Sim->Files().CreateFileW(held, GENERIC_READ, FILE_SHARE_READ,
-                                                           OPEN_EXISTING, 0);
+    const HANDLE handle =
+        machine.Sim->Files().CreateFileW(held, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
     ASSERT_NE(handle, INVALID_HANDLE_VALUE);
     if (c.Answer) machine.Sim->User().SetDialogAnswers({*c.Answer});
     TLogCapture log;
@@ -527,7 +559,8 @@ TEST(InstallSequence, ATargetInUseSchedulesEveryMoveForTheNextStart) {
     machine.Sim->Files().CloseHandle(handle);
     EXPECT_EQ(machine.Sim->Files().Restart(), 0);
     EXPECT_EQ(machine.FileBytes(held), machine.Files[1].Bytes);
-    EXPECT_EQ(machine.FileBytes(u"C:\\Windows\\Sysnative\\drivers\\Lumarc.sys"), machine.Files[3].Bytes);
+    EXPECT_EQ(machine.FileBytes(u"C:\\Windows\\Sysnative\\drivers\\Lumarc.sys"),
+              machine.Files[3].Bytes);
   }
 }
 
@@ -627,12 +660,14 @@ TEST(InstallSequence, TheDriverOfTheWindowsBitness) {
     machine.Sim->Process().SetBitness(TSimBitness::Windows32);
     TRun run;
     EXPECT_EQ(run.ExitCode, 10);
-    EXPECT_EQ(machine.FileBytes(u"C:\\Windows\\System32\\drivers\\Lumarc.sys"), machine.Files[2].Bytes);
+    EXPECT_EQ(machine.FileBytes(u"C:\\Windows\\System32\\drivers\\Lumarc.sys"),
+              machine.Files[2].Bytes);
     EXPECT_TRUE(machine.FileBytes(u"C:\\Program Files\\Vardeno\\Lumarc.exe"));
   }
   {
     TInstallMachine machine;
-    const std::u16string copy = std::u16string(kTempFolder) + u"\\Drivers\\Lumarc\\x64\\Lumarc.sys-tmp";
+    const std::u16string copy =
+        std::u16string(kTempFolder) + u"\\Drivers\\Lumarc\\x64\\Lumarc.sys-tmp";
     machine.Sim->Files().MakeFile(copy, {'e', 'a', 'r', 'l', 'i', 'e', 'r'});
     TLogCapture log;
     {

@@ -168,8 +168,8 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
       // Written through the long-path prefix, an empty part or a "/" would be an invalid name;
       // Windows does not collapse them to "UI\x.dll" there.
       {"entries that name no Windows file",
-       {u"Lumarc.exe", u"UI\\\\x.dll", u"UI\\", u"UI\\Icons\\\\y.ico", u"UI/x.dll",
-        u"a?.dll", u"UiEngine.cmp"},
+       {u"Lumarc.exe", u"UI\\\\x.dll", u"UI\\", u"UI\\Icons\\\\y.ico", u"UI/x.dll", u"a?.dll",
+        u"UiEngine.cmp"},
        {},
        {},
        {0, 1, 2, 3, 4, 5, 6}},
@@ -200,7 +200,8 @@ TEST(PayloadExtraction, WritesEveryEntryOrFailsOnlyTheOnesThatCannotBe) {
     }
     for (size_t i : c.Corrupt) {
       SCOPED_TRACE("corrupt " + TextToUtf8(c.Entries[i]));
-      const std::optional<std::vector<uint8_t>> partial = FileBytes(*sim, kFolder + u"\\" + c.Entries[i]);
+      const std::optional<std::vector<uint8_t>> partial =
+          FileBytes(*sim, kFolder + u"\\" + c.Entries[i]);
       if (!partial) continue;
       // What a damaged container leaves is a strict beginning of the file, never the whole.
       const std::vector<uint8_t> whole = Content(i, 1);

@@ -143,7 +143,8 @@ bool TLogFileWriter::MakeHeader(uint8_t (&header)[kLogFileHeaderSize]) {
   header[10] = flags & 0xFF;
   header[11] = static_cast<uint8_t>(flags >> 8);
   if (FOptions.Encrypt) {
-    for (int i = 0; i < 4; ++i) header[12 + i] = static_cast<uint8_t>(kLogFileIterations >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+      header[12 + i] = static_cast<uint8_t>(kLogFileIterations >> (8 * i));
     std::memcpy(header + 16, FSalt, sizeof FSalt);
   }
   // Every header of this writer (files and segments) has its own number, and with it its own
@@ -336,7 +337,7 @@ EHeader CheckHeader(const uint8_t (&header)[kLogFileHeaderSize], std::u16string_
   encrypted = (LogGetU16(header + 10) & kFlagEncrypted) != 0;
   if (!encrypted) {
     return LogCrc32(header, kCheckOffset) == LogGetU32(header + kCheckOffset) ? EHeader::Ok
-                                                                               : EHeader::Damaged;
+                                                                              : EHeader::Damaged;
   }
   if (keyText.empty()) return EHeader::KeyNeeded;
   const uint32_t iterations = LogGetU32(header + 12);
@@ -382,8 +383,8 @@ TLogFileReadResult LogFileRead(std::u16string_view file, std::u16string_view key
     case EHeader::Ok:
       break;
     case EHeader::NotOurs:
-      result.Error = u"a log file of version " + Number(version) +
-                     u"; this reader reads version " + Number(kLogFileVersion);
+      result.Error = u"a log file of version " + Number(version) + u"; this reader reads version " +
+                     Number(kLogFileVersion);
       return result;
     case EHeader::KeyNeeded:
       result.Error = u"the log file is encrypted: its key is needed";

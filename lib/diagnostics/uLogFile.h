@@ -68,8 +68,8 @@ class TLogFileWriter {
   uint64_t FPendingEntries = 0;
   uint64_t FLost = 0;
   bool FStarted = false;
-  bool FBroken = false;     // the key could not be derived: nothing is written
-  bool FFileReady = false;  // the current file's header is on disk
+  bool FBroken = false;       // the key could not be derived: nothing is written
+  bool FFileReady = false;    // the current file's header is on disk
   bool FNeedSegment = false;  // the next record begins a segment (fresh nonces)
   uint64_t FSize = 0;         // of the current file, pending records included
   uint64_t FDurableSize = 0;  // of the current file as written

@@ -3,14 +3,14 @@
 #include "lib/diagnostics/uLogFile.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #ifdef __linux__
 #include <signal.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include "lib/diagnostics/uLogTransport_testing.h"
@@ -80,13 +80,15 @@ TEST(LogFile, AFloodStaysWithinTheSizeAndPartsAndKeepsTheNewest) {
   std::vector<TLogEntry> all;
   for (uint32_t part = 3; part-- > 0;) {
     TLogFileReadResult result;
-    const auto entries = ReadAll(LogFilePartPath(file.u16string(), part), u"0123ABCD0123ABCD", result);
+    const auto entries =
+        ReadAll(LogFilePartPath(file.u16string(), part), u"0123ABCD0123ABCD", result);
     EXPECT_TRUE(result.Ok) << TextToUtf8(result.Error);
     all.insert(all.end(), entries.begin(), entries.end());
   }
   ASSERT_GT(all.size(), 50u);
   const int first = kCount - static_cast<int>(all.size());
-  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], LogTestEntry(first + static_cast<int>(i)));
+  for (size_t i = 0; i < all.size(); ++i)
+    ASSERT_EQ(all[i], LogTestEntry(first + static_cast<int>(i)));
 }
 
 TEST(LogFile, StopsAtDamageAfterTheEntriesBeforeIt) {
@@ -131,12 +133,14 @@ TEST(LogFile, StopsAtDamageAfterTheEntriesBeforeIt) {
     const auto entries = ReadAll(file, u"0123ABCD0123ABCD", result);
     EXPECT_FALSE(result.Ok);
     EXPECT_EQ(entries.size(), c.Readable);
-    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i], LogTestEntry(static_cast<int>(i)));
+    for (size_t i = 0; i < entries.size(); ++i)
+      EXPECT_EQ(entries[i], LogTestEntry(static_cast<int>(i)));
     EXPECT_NE(TextToUtf8(result.Error).find(c.ErrorHas), std::string::npos)
         << TextToUtf8(result.Error);
     if (c.Readable > 0) {
       EXPECT_EQ(result.StopOffset, offsets[c.Readable]);
-      EXPECT_NE(TextToUtf8(result.Error).find(std::to_string(offsets[c.Readable])), std::string::npos);
+      EXPECT_NE(TextToUtf8(result.Error).find(std::to_string(offsets[c.Readable])),
+                std::string::npos);
     }
   }
 }

@@ -82,7 +82,9 @@ class TConnection {
       : FLimit(limit), FApplication(std::move(application)), FReporter(std::move(reporter)) {}
   virtual ~TConnection() = default;
 
-  void Begin() { FThread = std::thread([this] { Run(); }); }
+  void Begin() {
+    FThread = std::thread([this] { Run(); });
+  }
 
   // Any thread. Never waits for the writer.
   void Push(std::string&& body, const std::u16string& session) {
@@ -130,11 +132,10 @@ class TConnection {
   // queue a little past its bound).
   void QueueDroppedNote() {
     if (FDroppedPending == 0) return;
-    const std::u16string text =
-        TextFromUtf8(std::to_string(FDroppedPending)) +
-        (FDroppedPending == 1 ? u" entry dropped" : u" entries dropped");
-    std::string body = LogEntryEncode(
-        EntryNow(ELogEntryKind::Dropped, 0, FApplication, FDroppedSession, text));
+    const std::u16string text = TextFromUtf8(std::to_string(FDroppedPending)) +
+                                (FDroppedPending == 1 ? u" entry dropped" : u" entries dropped");
+    std::string body =
+        LogEntryEncode(EntryNow(ELogEntryKind::Dropped, 0, FApplication, FDroppedSession, text));
     FQueued += body.size();
     // Should the note itself be lost, the entries it reports are counted again.
     FQueue.push_back({std::move(body), FDroppedPending});
@@ -176,18 +177,18 @@ class TConnection {
   mutable std::mutex FLock;
   std::condition_variable FWake;  // the writer: something to do
   std::condition_variable FIdle;  // Flush: the queue was emptied
-  std::deque<TQueued> FQueue;           // guarded by FLock
-  uint64_t FQueued = 0;                 // guarded by FLock: bytes in FQueue
+  std::deque<TQueued> FQueue;     // guarded by FLock
+  uint64_t FQueued = 0;           // guarded by FLock: bytes in FQueue
   const uint64_t FLimit;
-  uint64_t FDroppedPending = 0;         // guarded by FLock: not yet reported
-  uint64_t FDroppedTotal = 0;           // guarded by FLock
-  std::u16string FDroppedSession;       // guarded by FLock
-  bool FWriterWaiting = false;          // guarded by FLock
-  bool FBusy = false;                   // guarded by FLock: a batch is being written
-  bool FStopping = false;               // guarded by FLock
-  bool FDead = false;                   // guarded by FLock: delivery has ended for good
-  bool FThreadDone = false;             // guarded by FLock
-  TClock::time_point FStopDeadline;     // guarded by FLock
+  uint64_t FDroppedPending = 0;      // guarded by FLock: not yet reported
+  uint64_t FDroppedTotal = 0;        // guarded by FLock
+  std::u16string FDroppedSession;    // guarded by FLock
+  bool FWriterWaiting = false;       // guarded by FLock
+  bool FBusy = false;                // guarded by FLock: a batch is being written
+  bool FStopping = false;            // guarded by FLock
+  bool FDead = false;                // guarded by FLock: delivery has ended for good
+  bool FThreadDone = false;          // guarded by FLock
+  TClock::time_point FStopDeadline;  // guarded by FLock
   const std::u16string FApplication;
   std::shared_ptr<TReporter> FReporter;
   std::thread FThread;
@@ -262,9 +263,9 @@ class TPipeConnection final : public TConnection {
       FBusy = true;
       uint32_t timeoutMs = kWriteTimeoutMs;
       if (FStopping) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              FStopDeadline - TClock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(FStopDeadline - TClock::now())
+                .count();
         timeoutMs = left > 0 ? static_cast<uint32_t>(left) : 1;
       }
       lock.unlock();

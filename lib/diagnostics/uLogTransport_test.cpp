@@ -3,18 +3,18 @@
 // reader.
 #include "lib/diagnostics/uLogTransport.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
+#include <gtest/gtest.h>
 #include <map>
 #include <thread>
 #include <vector>
 
 #ifdef __linux__
 #include <signal.h>
+#include <unistd.h>
+
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <unistd.h>
 #endif
 
 #include "lib/diagnostics/uLogFile.h"
@@ -99,9 +99,9 @@ TEST(LogTransportPipe, TheViewerShowsEveryLineOfTwoProcessesInOrder) {
   TLogTestFolder folder;
   const std::u16string pipe = PrivatePipeName();
   constexpr int kLines = 300;
-  auto viewer = THostChild::Start(Viewer(), {u"--json", u"--pipe", pipe, u"--count",
-                                             TextFromUtf8(std::to_string(2 * kLines)),
-                                             u"--timeout", u"120"},
+  auto viewer = THostChild::Start(Viewer(),
+                                  {u"--json", u"--pipe", pipe, u"--count",
+                                   TextFromUtf8(std::to_string(2 * kLines)), u"--timeout", u"120"},
                                   folder / "viewer.txt");
   ASSERT_TRUE(viewer) << Viewer().string();
   ASSERT_TRUE(LogTestWaitListening(pipe));
@@ -135,7 +135,8 @@ TEST(LogTransportPipe, NoViewerCostsNothingThenLinesArriveWithTheDroppedCount) {
   TLogTransport transport;
   transport.SetApplicationName(u"Setup.exe");
   transport.SetPipeName(pipe);
-  transport.SetConnectionText(u"pipe(reconnect=true, reconnect.interval=100ms, async.queue=\"4 KB\")");
+  transport.SetConnectionText(
+      u"pipe(reconnect=true, reconnect.interval=100ms, async.queue=\"4 KB\")");
   std::shared_ptr<TLogSession> main = transport.AddSession(u"Main");
   transport.SetEnabled(true);
   // Nothing listens: every call returns, the queue holds what fits and the rest is counted.
@@ -160,11 +161,10 @@ TEST(LogTransportPipe, NoViewerCostsNothingThenLinesArriveWithTheDroppedCount) {
   ASSERT_TRUE(transport.Flush(30000));
   for (int i = 0; i < 50; ++i) main->Message(u"after " + TextFromUtf8(std::to_string(i)));
   main->ColoredMessage(0x0000FF, u"red");
-  ASSERT_TRUE(WaitForOutput(folder / "viewer.txt", "\"red\""))
-      << [&] {
-        const std::string out = LogTestReadBytes(folder / "viewer.txt");
-        return out.substr(out.size() > 1500 ? out.size() - 1500 : 0);
-      }();
+  ASSERT_TRUE(WaitForOutput(folder / "viewer.txt", "\"red\"")) << [&] {
+    const std::string out = LogTestReadBytes(folder / "viewer.txt");
+    return out.substr(out.size() > 1500 ? out.size() - 1500 : 0);
+  }();
   transport.Release();
   main->Message(u"after release");  // dropped, harmless
   StopViewer(*viewer, pipe);
@@ -208,11 +208,10 @@ TEST(LogTransportPipe, AFullQueueDropsAndReportsTheCountWhileConnected) {
   const uint64_t dropped = transport.Counts().PipeDropped;
   // Logged into an emptied queue: it arrives, after the count of what was dropped before it.
   main->Message(u"last");
-  ASSERT_TRUE(WaitForOutput(folder / "viewer.txt", "\"last\""))
-      << [&] {
-        const std::string out = LogTestReadBytes(folder / "viewer.txt");
-        return out.substr(out.size() > 1500 ? out.size() - 1500 : 0);
-      }();
+  ASSERT_TRUE(WaitForOutput(folder / "viewer.txt", "\"last\"")) << [&] {
+    const std::string out = LogTestReadBytes(folder / "viewer.txt");
+    return out.substr(out.size() > 1500 ? out.size() - 1500 : 0);
+  }();
   StopViewer(*viewer, pipe);
   if (dropped == 0) GTEST_SKIP() << "the writer kept up with the flood: nothing to drop";
   uint64_t shown = 0;
@@ -292,7 +291,7 @@ TEST(LogTransportFile, AFloodStaysWithinItsLimitsAndTheViewerReadsItWithTheKeyOn
 
 // The entries of a log file, in order: (kind, text).
 std::vector<std::pair<ELogEntryKind, std::string>> FileEntries(const std::filesystem::path& file,
-                                                                TLogFileReadResult& result) {
+                                                               TLogFileReadResult& result) {
   std::vector<std::pair<ELogEntryKind, std::string>> entries;
   result = LogFileRead(file.u16string(), u"0123ABCD0123ABCD", [&](const TLogEntry& entry) {
     entries.emplace_back(entry.Kind, TextToUtf8(entry.Text));
@@ -329,8 +328,8 @@ TEST(LogTransportFile, EveryStartContinuesTheFile) {
     log("after the same text again");
     ASSERT_TRUE(transport.Flush(20000));
   }
-  auto client = THostChild::Start(Client(), {PrivatePipeName(), u"appB", u"12", FileConnection(file)},
-                                  folder / "client.txt");
+  auto client = THostChild::Start(
+      Client(), {PrivatePipeName(), u"appB", u"12", FileConnection(file)}, folder / "client.txt");
   ASSERT_TRUE(client) << Client().string();
   EXPECT_EQ(client->Wait(120000), 0) << LogTestReadBytes(folder / "client.txt");
   for (int i = 0; i < 12; ++i) want.push_back(ClientLine("appB", i));
@@ -382,7 +381,8 @@ TEST(LogTransportFile, EntriesThatCannotBeWrittenAreCountedInTheFile) {
   // last ones were not written.
   EXPECT_EQ(WEXITSTATUS(status), 0);
   std::vector<std::pair<ELogEntryKind, std::string>> want;
-  for (int i = 0; i < 10; ++i) want.emplace_back(ELogEntryKind::Message, "before " + std::to_string(i));
+  for (int i = 0; i < 10; ++i)
+    want.emplace_back(ELogEntryKind::Message, "before " + std::to_string(i));
   want.emplace_back(ELogEntryKind::Dropped, "40 entries dropped");
   want.emplace_back(ELogEntryKind::Message, "after");
   TLogFileReadResult result;
