@@ -1,20 +1,20 @@
 // Host pipes: what the log transport and its viewer rely on, on the real host.
 #include "lib/platform/uPlatformHostPipe.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <thread>
 
 #ifdef __linux__
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -29,7 +29,8 @@ std::u16string PrivateName() {
 void Forget(const std::u16string& name) {
   const std::u16string address = HostPipeAddress(name);
   std::error_code ignored;
-  if (!address.starts_with(u"\\\\.\\")) std::filesystem::remove(std::filesystem::path(address), ignored);
+  if (!address.starts_with(u"\\\\.\\"))
+    std::filesystem::remove(std::filesystem::path(address), ignored);
 }
 
 // Reads until the end of the stream (or an error).
@@ -117,59 +118,81 @@ TEST(HostPipe, NoServerMeansNoConnectionAtOnce) {
 #ifdef __linux__
 // Whoever can take the name could stand in for the viewer: a socket folder or socket file that
 // another user owns, or a folder that others may enter, is refused by both ends, with the reason.
-TEST(HostPipe, AFolderOrSocketOfAnotherUserIsRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("vardeno-pipe-owner-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(folder);
-  std::filesystem::create_directories(folder);
-  const char* saved = ::getenv("XDG_RUNTIME_DIR");
-  const std::string savedValue = saved != nullptr ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
-  constexpr uid_t kOther = 65534;  // nobody
-  struct TCase {
-    const char* Name;
-    uid_t Owner;
-    std::filesystem::perms Mode;
-    const char* ErrorHas;
-  };
-  const TCase cases[] = {
-      {"another user's folder", kOther, std::filesystem::perms::owner_all, "belongs to another user"},
-      {"a folder open to others", 0, std::filesystem::perms::all, "is open to other users (mode 777)"},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.Name);
-    ASSERT_EQ(::chown(folder.c_str(), c.Owner, 0), 0);
-    std::filesystem::permissions(folder, c.Mode);
+// Each test points XDG_RUNTIME_DIR at a folder of its own for its duration.
+class HostPipeFolder : public testing::Test {
+ protected:
+  void SetUp() override {
+    FFolder = std::filesystem::temp_directory_path() /
+              ("vardeno-pipe-owner-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(FFolder);
+    std::filesystem::create_directories(FFolder);
+    std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all);
+    const char* saved = ::getenv("XDG_RUNTIME_DIR");
+    FHadSaved = saved != nullptr;
+    if (FHadSaved) FSaved = saved;
+    Use(FFolder);
+  }
+  void TearDown() override {
+    if (FHadSaved) {
+      ::setenv("XDG_RUNTIME_DIR", FSaved.c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    if (::geteuid() == 0) ::chown(FFolder.c_str(), 0, 0);
+    std::filesystem::permissions(FFolder, std::filesystem::perms::owner_all);
+    std::filesystem::remove_all(FFolder);
+  }
+  static void Use(const std::filesystem::path& folder) {
+    ::setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+  }
+  // Listen and Connect both refuse; Listen's reason has the text.
+  static void ExpectRefused(const std::string& reasonHas) {
     const std::u16string name = PrivateName();
     std::u16string error;
     EXPECT_FALSE(THostPipeServer::Listen(name, &error));
-    EXPECT_NE(std::string(error.begin(), error.end()).find(c.ErrorHas), std::string::npos)
+    EXPECT_NE(std::string(error.begin(), error.end()).find(reasonHas), std::string::npos)
         << std::string(error.begin(), error.end());
     EXPECT_FALSE(THostPipe::Connect(name, 200));
   }
-  // The folder is this user's: a server listens, but its socket file is then given to another
-  // user (as if that user had made it): a client does not connect, and a second server neither
-  // replaces nor shares it.
-  ASSERT_EQ(::chown(folder.c_str(), 0, 0), 0);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  std::filesystem::path FFolder;
+
+ private:
+  bool FHadSaved = false;
+  std::string FSaved;
+};
+
+constexpr uid_t kOtherUser = 65534;  // nobody
+
+TEST_F(HostPipeFolder, AFolderOpenToOthersIsRefused) {
+  std::filesystem::permissions(FFolder, std::filesystem::perms::all);
+  ExpectRefused("is open to other users (mode 777)");
+}
+
+TEST_F(HostPipeFolder, AFolderOfAnotherUserIsRefused) {
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(FFolder.c_str(), kOtherUser, 0), 0);
+  } else {
+    // An unprivileged user cannot give a folder away; the root folder is another user's.
+    Use("/");
+  }
+  ExpectRefused("belongs to another user");
+}
+
+// The folder is this user's and a server listens, but its socket file is then another user's
+// (as if that user had made it): a client does not connect, and a second server neither
+// replaces nor shares it. Giving the file away needs root (the test command runs as root).
+TEST_F(HostPipeFolder, ASocketFileOfAnotherUserIsLeftAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a socket file to another user";
   const std::u16string name = PrivateName();
   std::u16string error;
   auto server = THostPipeServer::Listen(name, &error);
   ASSERT_TRUE(server) << std::string(error.begin(), error.end());
   EXPECT_TRUE(THostPipe::Connect(name, 2000));
   const std::u16string address = HostPipeAddress(name);
-  ASSERT_EQ(::chown(std::string(address.begin(), address.end()).c_str(), kOther, 0), 0);
+  ASSERT_EQ(::chown(std::string(address.begin(), address.end()).c_str(), kOtherUser, 0), 0);
   EXPECT_FALSE(THostPipe::Connect(name, 200));
   EXPECT_FALSE(THostPipeServer::Listen(name, &error));
   EXPECT_NE(std::string(error.begin(), error.end()).find("another user's file"), std::string::npos);
-  server.reset();
-  if (saved != nullptr) {
-    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
-  std::filesystem::remove_all(folder);
 }
 #endif
 
@@ -186,9 +209,9 @@ TEST(HostPipe, TheClientAllowsIdentificationOnly) {
   auto client = THostPipe::Connect(name, 5000);
   HostPipeSetOpenObserver(nullptr);
   ASSERT_TRUE(client);
-  constexpr uint32_t kSqosPresent = 0x00100000;    // SECURITY_SQOS_PRESENT
-  constexpr uint32_t kLevelBits = 0x00030000;      // SECURITY_ANONYMOUS ... SECURITY_DELEGATION
-  constexpr uint32_t kIdentification = 0x00010000; // SECURITY_IDENTIFICATION
+  constexpr uint32_t kSqosPresent = 0x00100000;     // SECURITY_SQOS_PRESENT
+  constexpr uint32_t kLevelBits = 0x00030000;       // SECURITY_ANONYMOUS ... SECURITY_DELEGATION
+  constexpr uint32_t kIdentification = 0x00010000;  // SECURITY_IDENTIFICATION
   EXPECT_EQ(GOpenFlags & kSqosPresent, kSqosPresent);
   EXPECT_EQ(GOpenFlags & kLevelBits, kIdentification);
 }
