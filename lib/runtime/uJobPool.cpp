@@ -165,8 +165,10 @@ TJob* TJobGroup::JobMergeByIds(TJob& job) {
     const bool touches = !(range.End < start && start - range.End > 1) &&
                          !(end < range.Start && range.Start - end > 1);
     if (!touches) continue;
-    waiting->Params.SetKeyAndValue(TVariant(u"IdMin"), TVariant(static_cast<int64_t>(std::min(start, range.Start))));
-    waiting->Params.SetKeyAndValue(TVariant(u"IdMax"), TVariant(static_cast<int64_t>(std::max(end, range.End))));
+    waiting->Params.SetKeyAndValue(TVariant(u"IdMin"),
+                                   TVariant(static_cast<int64_t>(std::min(start, range.Start))));
+    waiting->Params.SetKeyAndValue(TVariant(u"IdMax"),
+                                   TVariant(static_cast<int64_t>(std::max(end, range.End))));
     return waiting;
   }
   return nullptr;
@@ -212,7 +214,8 @@ TJobHandler* TJobHandler::AddGenericHandler(std::u16string_view name, TJobFn fn)
   return AddChild(name, fn, jhGeneric);
 }
 
-TJobHandler* TJobHandler::HandlerByNameOrFn(std::u16string_view name, TJobHandlerType kind, TJobFn fn) {
+TJobHandler* TJobHandler::HandlerByNameOrFn(std::u16string_view name, TJobHandlerType kind,
+                                            TJobFn fn) {
   TPoolLocked locked(FPool);
   const bool kindMatches = kind == jhAny || kind == HandlerType;
   if (kindMatches) {
@@ -244,8 +247,9 @@ TJobGroup* TJobHandler::GroupDerived() {
 }
 
 void TJobHandler::ConstructFnListFor(TJob& job) {
-  AlertIf(!job.IsNotification, u"Job " + job.Name +
-                                   u" is building an Fn list (due to no handler), but is not marked as a Notification");
+  AlertIf(!job.IsNotification,
+          u"Job " + job.Name +
+              u" is building an Fn list (due to no handler), but is not marked as a Notification");
   if (IsRemoving) return;  // a subtree on its way out
   const bool generic = HandlerType == jhGeneric && Fn;
   const bool notification = HandlerType == jhNotification && Fn && Name == job.Name;
@@ -268,10 +272,14 @@ void TJobHandler::ConstructFnList(TJob& job) {
 
 std::u16string TJobHandler::HandlerTypeAsString() const {
   switch (HandlerType) {
-    case jhGeneric: return u"Generic";
-    case jhNotification: return u"Notification";
-    case jhFunction: return u"Function";
-    case jhAny: break;
+    case jhGeneric:
+      return u"Generic";
+    case jhNotification:
+      return u"Notification";
+    case jhFunction:
+      return u"Function";
+    case jhAny:
+      break;
   }
   return {};
 }
@@ -279,7 +287,8 @@ std::u16string TJobHandler::HandlerTypeAsString() const {
 int64_t TJobHandler::AddJob(std::u16string_view name, const TFlexArray& params, TJobFn fn) {
   auto job = std::make_unique<TJob>(FPool, name, params, fn);
   const int64_t delay = ParamInt(params, u"JobDelay");
-  if (delay > 0) job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
+  if (delay > 0)
+    job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
   if (params.HasKey(u"JobGroup")) {
     job->Group = FPool.GroupByName(params.GetValueByKey(TVariant(u"JobGroup")).AsText());
   }
@@ -380,8 +389,9 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
   };
   // A running notification job calls the functions of the subtree's handlers too.
   auto calls = [&](const TJob* job) {
-    return std::any_of(job->FnList.begin(), job->FnList.end(),
-                       [&](const TJobFnCallInfo& call) { return subtree.count(call.Handler) != 0; });
+    return std::any_of(job->FnList.begin(), job->FnList.end(), [&](const TJobFnCallInfo& call) {
+      return subtree.count(call.Handler) != 0;
+    });
   };
   for (bool found = true; found;) {
     found = false;
@@ -422,8 +432,9 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
     FPool.FLock->TempReLockAll();
   }
   TJobHandler* parent = handler->Parent;
-  auto it = std::find_if(parent->Children.begin(), parent->Children.end(),
-                         [&](const std::unique_ptr<TJobHandler>& child) { return child.get() == handler; });
+  auto it = std::find_if(
+      parent->Children.begin(), parent->Children.end(),
+      [&](const std::unique_ptr<TJobHandler>& child) { return child.get() == handler; });
   if (it == parent->Children.end()) return;
   std::unique_ptr<TJobHandler> removed = std::move(*it);
   parent->Children.erase(it);
@@ -440,8 +451,9 @@ void TJobHandler::RemoveHandlerAndGroup() {
   parent->RemoveHandler(this);
   if (group != nullptr) {
     TPoolLocked locked(pool);
-    auto it = std::find_if(pool.Groups.begin(), pool.Groups.end(),
-                           [&](const std::unique_ptr<TJobGroup>& own) { return own.get() == group; });
+    auto it =
+        std::find_if(pool.Groups.begin(), pool.Groups.end(),
+                     [&](const std::unique_ptr<TJobGroup>& own) { return own.get() == group; });
     if (it != pool.Groups.end()) {
       std::unique_ptr<TJobGroup> released = std::move(*it);
       pool.Groups.erase(it);
@@ -465,7 +477,9 @@ TJob::TJob(TJobPool& pool, std::u16string_view name, const TFlexArray& params, T
 
 TJob::~TJob() { EventsCall(jetOnCompletion); }
 
-TVariant TJob::ParamGet(std::u16string_view key) const { return Params.GetValueByKey(TVariant(key)); }
+TVariant TJob::ParamGet(std::u16string_view key) const {
+  return Params.GetValueByKey(TVariant(key));
+}
 
 void TJob::ParamSet(std::u16string_view key, const TVariant& value) {
   Params.SetKeyAndValue(TVariant(key), value);
@@ -538,8 +552,8 @@ bool TJob::Abort() {
 }
 
 void TJob::SetCorrectHandler() {
-  TJobHandler* found = Handler->HandlerByNameOrFn(Fn ? std::u16string_view() : std::u16string_view(Name),
-                                                  jhFunction, Fn);
+  TJobHandler* found = Handler->HandlerByNameOrFn(
+      Fn ? std::u16string_view() : std::u16string_view(Name), jhFunction, Fn);
   if (found != nullptr) {
     Handler = found;
     Name = found->Name;
@@ -607,9 +621,12 @@ void TJob::PerformanceCalculateAverages() {
     };
     fold(call.Cycles, handler->CyclesMin, handler->CyclesMax, handler->CyclesTotal);
     fold(call.TimeTotal, handler->TimeMin, handler->TimeMax, handler->TimeTotal);
-    fold(call.TimeInKernel, handler->KernelTimeMin, handler->KernelTimeMax, handler->KernelTimeTotal);
-    fold(call.TimeInUserMode, handler->UserModeTimeMin, handler->UserModeTimeMax, handler->UserModeTimeTotal);
-    handler->TimeAverageLast100 = (handler->TimeAverageLast100 * 99 + static_cast<double>(call.TimeTotal)) / 100;
+    fold(call.TimeInKernel, handler->KernelTimeMin, handler->KernelTimeMax,
+         handler->KernelTimeTotal);
+    fold(call.TimeInUserMode, handler->UserModeTimeMin, handler->UserModeTimeMax,
+         handler->UserModeTimeTotal);
+    handler->TimeAverageLast100 =
+        (handler->TimeAverageLast100 * 99 + static_cast<double>(call.TimeTotal)) / 100;
   }
 }
 
@@ -638,14 +655,16 @@ void TJobThread::DoExecute() {
       if (pool.WatchThread != nullptr) pool.WatchThread->Alert();
     }
   }
-  if ((static_cast<int32_t>(pool.IdleThreadCount()) > pool.IdleThreadsMax && pool.WatchThread != this) ||
+  if ((static_cast<int32_t>(pool.IdleThreadCount()) > pool.IdleThreadsMax &&
+       pool.WatchThread != this) ||
       !pool.Active) {
     if (pool.WatchThread == this) pool.WatchThread = nullptr;
     if (pool.FWatchAlerted == this) pool.FWatchAlerted = nullptr;
     Terminate();
     // The pool keeps the worker until it is joined (TerminatedThreadsCleanup, the module's end).
-    auto own = std::find_if(pool.Threads.begin(), pool.Threads.end(),
-                            [this](const std::unique_ptr<TJobThread>& worker) { return worker.get() == this; });
+    auto own = std::find_if(
+        pool.Threads.begin(), pool.Threads.end(),
+        [this](const std::unique_ptr<TJobThread>& worker) { return worker.get() == this; });
     if (own != pool.Threads.end()) {
       pool.TerminatedThreads.push_back(std::move(*own));
       pool.Threads.erase(own);
@@ -675,7 +694,8 @@ void TJobPool::OnCreate() {
   MessageWindowHandle = user.CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, win::HWND_MESSAGE,
                                              nullptr, nullptr);
   if (MessageWindowHandle != nullptr) {
-    user.SetWindowLongPtrW(MessageWindowHandle, win::GWLP_USERDATA, reinterpret_cast<intptr_t>(this));
+    user.SetWindowLongPtrW(MessageWindowHandle, win::GWLP_USERDATA,
+                           reinterpret_cast<intptr_t>(this));
   }
   RootHandler = std::make_unique<TJobHandler>(*this, nullptr, u"ROOT", TJobFn{}, jhGeneric);
   JobHandlerMain = RootHandler->AddGenericHandler(u"Main");
@@ -754,8 +774,9 @@ void TJobPool::WaitForWorkersLocked() {
   // after its job, seeing the pool stopped, and is freed with the pool.
   const win::DWORD self = CurrentThreadId();
   for (;;) {
-    auto other = std::find_if(Threads.begin(), Threads.end(),
-                              [&](const std::unique_ptr<TJobThread>& worker) { return worker->ThreadId != self; });
+    auto other = std::find_if(
+        Threads.begin(), Threads.end(),
+        [&](const std::unique_ptr<TJobThread>& worker) { return worker->ThreadId != self; });
     if (other == Threads.end()) break;
     TJobThread* worker = other->get();
     {
@@ -766,8 +787,9 @@ void TJobPool::WaitForWorkersLocked() {
       }
     }
     // A worker that ended without leaving the list (its step failed) leaves it here.
-    auto it = std::find_if(Threads.begin(), Threads.end(),
-                           [&](const std::unique_ptr<TJobThread>& own) { return own.get() == worker; });
+    auto it =
+        std::find_if(Threads.begin(), Threads.end(),
+                     [&](const std::unique_ptr<TJobThread>& own) { return own.get() == worker; });
     if (it != Threads.end()) {
       TerminatedThreads.push_back(std::move(*it));
       Threads.erase(it);
@@ -851,7 +873,8 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
   } else {
     delay = ParamInt(job->Params, u"JobRepeat");
   }
-  job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(std::max<int64_t>(delay, 0)) * kJobTicksPerMs;
+  job->RunNotEarlierThan =
+      JobPoolNow() + static_cast<uint64_t>(std::max<int64_t>(delay, 0)) * kJobTicksPerMs;
   // Due now (a delay of 0) must still sort among the timed jobs, after those waiting already.
   if (job->RunNotEarlierThan == 0) job->RunNotEarlierThan = 1;
   group->Add(job);
@@ -965,8 +988,9 @@ void TJobPool::NewJobAlert(TJobGroup* group) {
 
 size_t TJobPool::IdleThreadCount() {
   TPoolLocked locked(*this);
-  return static_cast<size_t>(std::count_if(Threads.begin(), Threads.end(),
-                                           [](const std::unique_ptr<TJobThread>& thread) { return thread->Job == nullptr; }));
+  return static_cast<size_t>(std::count_if(
+      Threads.begin(), Threads.end(),
+      [](const std::unique_ptr<TJobThread>& thread) { return thread->Job == nullptr; }));
 }
 
 size_t TJobPool::ThreadCount() {
@@ -1027,8 +1051,8 @@ bool TJobPool::HandlerInGroupExists(TJobGroup* group) {
 
 // --- The main thread ---
 
-intptr_t VARDENO_WINAPI TJobPool::WindowProcedure(win::HWND window, uint32_t message, uintptr_t wParam,
-                                                  intptr_t lParam) {
+intptr_t VARDENO_WINAPI TJobPool::WindowProcedure(win::HWND window, uint32_t message,
+                                                  uintptr_t wParam, intptr_t lParam) {
   TPlatformUser& user = Platform().User();
   auto* pool = reinterpret_cast<TJobPool*>(user.GetWindowLongPtrW(window, win::GWLP_USERDATA));
   if (message == win::WM_TIMER && pool != nullptr) {
@@ -1062,10 +1086,10 @@ void TJobPool::SyncWithMainThreadStart(TEvent*& stopEvent) {
   std::atomic<int> parked{0};
   {
     TPoolLocked locked(*this);
-    const int64_t id = JobHandlerMain->Add(
-        FlexArrayOf({u"StartEvent", PointerToText(startEvent), u"StopEvent", PointerToText(stop),
-                     u"Parked", PointerToText(&parked)}),
-        JobFnOf<&TJobPool::SyncMainJob>(this));
+    const int64_t id =
+        JobHandlerMain->Add(FlexArrayOf({u"StartEvent", PointerToText(startEvent), u"StopEvent",
+                                         PointerToText(stop), u"Parked", PointerToText(&parked)}),
+                            JobFnOf<&TJobPool::SyncMainJob>(this));
     // The start event is also set when the job ends without the main thread having come to it
     // (aborted, the pool shut down): the wait has an end either way.
     if (TJob* job = id > 0 ? JobById(id) : nullptr) {
@@ -1136,7 +1160,8 @@ void TJobPool::ApplyFnToAllJobs(TFlexArray& params, TAllJobFn fn) {
     // A copy: the visit may remove (and destroy) the job it is given.
     const std::vector<TJob*> waiting(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end());
     for (TJob* job : waiting) {
-      if (std::find(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end(), job) == Groups[g]->Jobs.end()) continue;
+      if (std::find(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end(), job) == Groups[g]->Jobs.end())
+        continue;
       (this->*fn)(job, params, goOn);
       if (!goOn) break;
     }
@@ -1177,7 +1202,8 @@ void TJobPool::AbortJobsByFn(TJobFn aJobFn) {
 
 void TJobPool::FnAbort(TJob* job, TFlexArray& params, bool&) {
   if (params.HasKey(u"JobFn") &&
-      !MethodsEqual(job->Fn.AsMethod(), TextToMethod(params.GetValueByKey(TVariant(u"JobFn")).AsText()))) {
+      !MethodsEqual(job->Fn.AsMethod(),
+                    TextToMethod(params.GetValueByKey(TVariant(u"JobFn")).AsText()))) {
     return;
   }
   job->Abort();
@@ -1243,7 +1269,8 @@ void TJobPool::PerformanceInfoCompose(TFlexArray& result, TJobHandler* handler, 
   TPoolLocked locked(*this);
   TFlexArray info;
   info.SetKeyAndValue(TVariant(u"Handler"), TVariant(handler->Name));
-  if (handler->Group != nullptr) info.SetKeyAndValue(TVariant(u"Group"), TVariant(handler->Group->Name));
+  if (handler->Group != nullptr)
+    info.SetKeyAndValue(TVariant(u"Group"), TVariant(handler->Group->Name));
   info.SetKeyAndValue(TVariant(u"Level"), TVariant(static_cast<int32_t>(level)));
   if (handler->RunsCount > 0) {
     const std::pair<const char16_t*, TVariant> figures[] = {
@@ -1264,8 +1291,10 @@ void TJobPool::PerformanceInfoCompose(TFlexArray& result, TJobHandler* handler, 
     };
     for (const auto& [key, value] : figures) info.SetKeyAndValue(TVariant(key), value);
   }
-  result.SetKeyAndValue(TVariant(u"HandlerInfo" + IntToText(result.Count())), TVariant(info.ToString()));
-  for (const auto& child : handler->Children) PerformanceInfoCompose(result, child.get(), level + 1);
+  result.SetKeyAndValue(TVariant(u"HandlerInfo" + IntToText(result.Count())),
+                        TVariant(info.ToString()));
+  for (const auto& child : handler->Children)
+    PerformanceInfoCompose(result, child.get(), level + 1);
 }
 
 void TJobPool::DebugListHandlers(TArrayOfStrings& lines, TJobHandler* handler, int level) {
@@ -1283,7 +1312,8 @@ void TJobPool::DebugListHandlers(TArrayOfStrings& lines, TJobHandler* handler, i
     line += u" TimeMin: " + text(handler->TimeMin) + u" TimeMax: " + text(handler->TimeMax) +
             u" MinKernell: " + text(handler->KernelTimeMin) + u" MaxKernell: " +
             text(handler->KernelTimeMax) + u" UserModeTimeMin: " + text(handler->UserModeTimeMin) +
-            u" UserModeTimeMax:" + text(handler->UserModeTimeMax) + u" Runs: " + text(handler->RunsCount);
+            u" UserModeTimeMax:" + text(handler->UserModeTimeMax) + u" Runs: " +
+            text(handler->RunsCount);
   }
   lines.push_back(line);
   for (const auto& child : handler->Children) DebugListHandlers(lines, child.get(), level + 1);

@@ -3,7 +3,8 @@
 // the main thread (group "Main") between its window messages. Handlers form a tree under
 // "ROOT"; a job added at a handler is matched to a handler of its subtree and queued in the
 // nearest group above. Job parameters steer delay, repetition, uniqueness and merging:
-//   JobHandlerAsync->Add(FlexArrayOf({u"JobDelay", 500, u"JobRepeat", 1000}), JobFnOf<&T::Tick>(this))
+//   JobHandlerAsync->Add(FlexArrayOf({u"JobDelay", 500, u"JobRepeat", 1000}),
+//   JobFnOf<&T::Tick>(this))
 //     => Tick runs half a second from now, then again one second after each run ends.
 // Everything shared lives under the pool lock "JobPool"; job functions run without it. Nothing
 // polls: idle workers wait on their alert events, the main thread on window messages; only the
@@ -139,7 +140,9 @@ class TJobHandler {
     return AddJob({}, FlexArrayOf(params), fn);
   }
   int64_t Add(std::u16string_view name) { return AddJob(name, {}, {}); }
-  int64_t Add(std::u16string_view name, const TFlexArray& params) { return AddJob(name, params, {}); }
+  int64_t Add(std::u16string_view name, const TFlexArray& params) {
+    return AddJob(name, params, {});
+  }
   int64_t Add(std::u16string_view name, std::initializer_list<TVariant> params) {
     return AddJob(name, FlexArrayOf(params), {});
   }

@@ -3,12 +3,11 @@
 // their statistics, reports; a stress run of 100 workers with a shutdown in the middle.
 #include "lib/runtime/uJobPool.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <map>
 #include <mutex>
 #include <random>
@@ -78,7 +77,7 @@ struct TRecorder {
   std::atomic<int> Running{0};
   std::atomic<int> MostAtOnce{0};
   TGate* Gate = nullptr;
-  uint32_t SleepMs = 0;          // on the (driven) clock, inside the run
+  uint32_t SleepMs = 0;           // on the (driven) clock, inside the run
   int64_t NextDelayOnFirst = -1;  // NextDelaySet in the first run
   bool AbortItself = false;
 
@@ -133,7 +132,8 @@ class JobPoolTest : public testing::Test {
     return Until([&] {
       JobPool->Lock();
       bool idle = !JobPool->Threads.empty();
-      for (const auto& thread : JobPool->Threads) idle = idle && thread->Job == nullptr && thread->IsSleeping;
+      for (const auto& thread : JobPool->Threads)
+        idle = idle && thread->Job == nullptr && thread->IsSleeping;
       idle = idle && FSim->Threads().WaitingThreadCount() == JobPool->Threads.size();
       JobPool->UnLock();
       return idle;
@@ -283,7 +283,8 @@ TEST_F(JobPoolTest, WaitingJobsKeepTheirDueOrder) {
       const int64_t delay = kind < 2 ? 0 : static_cast<int64_t>(1 + random.Below(4)) * 10;
       const int64_t id = JobHandlerAsync->Add({u"JobDelay", delay}, Fn());
       ASSERT_GT(id, 0);
-      const uint64_t due = delay == 0 ? 0 : JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
+      const uint64_t due =
+          delay == 0 ? 0 : JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
       auto at = std::find_if(model.begin(), model.end(), [&](const auto& waiting) {
         return due == 0 ? waiting.first != 0 : waiting.first != 0 && waiting.first >= due;
       });
@@ -316,14 +317,19 @@ TEST_F(JobPoolTest, UniqueRequestsMergeIntoTheWaitingJob) {
   };
   for (const TUniqueCase& test : cases) {
     SCOPED_TRACE(test.Name);
-    const std::u16string rule = test.Later ? u"JobUniqueDelayMergeLater" : u"JobUniqueDelayMergeEarlier";
+    const std::u16string rule =
+        test.Later ? u"JobUniqueDelayMergeLater" : u"JobUniqueDelayMergeEarlier";
     const uint64_t now = JobPoolNow();
-    const int64_t first = JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.FirstDelay}, Fn());
+    const int64_t first =
+        JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.FirstDelay}, Fn());
     ASSERT_GT(first, 0);
-    EXPECT_EQ(JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.SecondDelay}, Fn()), 0);
+    EXPECT_EQ(
+        JobHandlerAsync->Add({u"JobUnique", true, rule, true, u"JobDelay", test.SecondDelay}, Fn()),
+        0);
     TJob* waiting = JobPool->JobById(first);
     ASSERT_NE(waiting, nullptr);
-    EXPECT_EQ(waiting->RunNotEarlierThan, now + static_cast<uint64_t>(test.ExpectedDelay) * kJobTicksPerMs);
+    EXPECT_EQ(waiting->RunNotEarlierThan,
+              now + static_cast<uint64_t>(test.ExpectedDelay) * kJobTicksPerMs);
     EXPECT_EQ(JobHandlerAsync->Group->Jobs.size(), 1u);
     JobPool->AbortJob(first, 0);
   }
@@ -345,8 +351,10 @@ TEST_F(JobPoolTest, JobsWithTouchingIdRangesMerge) {
   };
   for (const TMergeCase& test : cases) {
     SCOPED_TRACE(test.Name);
-    const int64_t first = JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", test.Min1, u"IdMax", test.Max1, u"Kind", u"x"}, Fn());
-    const int64_t second = JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", test.Min2, u"IdMax", test.Max2, u"Kind", u"x"}, Fn());
+    const int64_t first = JobHandlerAsync->Add(
+        {u"JobMergeIdRange", true, u"IdMin", test.Min1, u"IdMax", test.Max1, u"Kind", u"x"}, Fn());
+    const int64_t second = JobHandlerAsync->Add(
+        {u"JobMergeIdRange", true, u"IdMin", test.Min2, u"IdMax", test.Max2, u"Kind", u"x"}, Fn());
     EXPECT_EQ(second == 0, test.Waiting == 1);
     ASSERT_EQ(JobHandlerAsync->Group->Jobs.size(), test.Waiting);
     TJob* merged = JobPool->JobById(first);
@@ -357,7 +365,9 @@ TEST_F(JobPoolTest, JobsWithTouchingIdRangesMerge) {
   }
   // Other parameters differ: no merge.
   JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", 1, u"IdMax", 10, u"Kind", u"x"}, Fn());
-  EXPECT_GT(JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", 11, u"IdMax", 20, u"Kind", u"y"}, Fn()), 0);
+  EXPECT_GT(JobHandlerAsync->Add(
+                {u"JobMergeIdRange", true, u"IdMin", 11, u"IdMax", 20, u"Kind", u"y"}, Fn()),
+            0);
 }
 
 TEST_F(JobPoolTest, JobsFindTheirHandlers) {
@@ -454,8 +464,9 @@ TEST_F(JobPoolTest, HandlerStatisticsFoldEachRun) {
   TArrayOfStrings lines;
   JobPool->DebugListHandlers(lines, JobHandlerMain, 1);
   ASSERT_GE(lines.size(), 3u);
-  EXPECT_TRUE(TextStartsWith(lines[0], u"  Main (Generic) (Group: Main) Fn: 00000000-00000000 Handler "
-                                       u"Performance: Main <Not yet run> "))
+  EXPECT_TRUE(TextStartsWith(lines[0],
+                             u"  Main (Generic) (Group: Main) Fn: 00000000-00000000 Handler "
+                             u"Performance: Main <Not yet run> "))
       << TextToUtf8(lines[0]);
   const std::u16string measured = lines.back();
   EXPECT_TRUE(TextStartsWith(measured, u"    Measured (Function) Fn: ")) << TextToUtf8(measured);
@@ -663,7 +674,8 @@ TEST_F(JobPoolTest, ARaisingEventKillsNoWorkerAndBlocksNoGroup) {
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Name);
     TRecorder recorder;
-    const TJobFn fn = c.JobRaises ? JobFnOf<&TRecorder::Throw>(&recorder) : JobFnOf<&TRecorder::Run>(&recorder);
+    const TJobFn fn =
+        c.JobRaises ? JobFnOf<&TRecorder::Throw>(&recorder) : JobFnOf<&TRecorder::Run>(&recorder);
     TJobHandler* serial = JobHandlerAsync->AddFunctionHandler(u"Serial", fn);
     serial->GroupSet(u"Serial");
     JobPool->OnBeforeJobExecute = [&](TJob&) {
@@ -726,8 +738,9 @@ TEST_F(JobPoolTest, AHandlerRemovedByItsOwnJobOutlivesTheJob) {
     EXPECT_EQ(remover.Runs.load(), 1);
     EXPECT_EQ(JobHandlerAsync->HandlerByNameOrFn({}, jhAny, fn), nullptr);
     JobPool->Lock();
-    const bool groupThere = std::any_of(JobPool->Groups.begin(), JobPool->Groups.end(),
-                                        [](const auto& group) { return group->Name == u"SelfRemoving"; });
+    const bool groupThere =
+        std::any_of(JobPool->Groups.begin(), JobPool->Groups.end(),
+                    [](const auto& group) { return group->Name == u"SelfRemoving"; });
     JobPool->UnLock();
     EXPECT_EQ(groupThere, !withGroup);
   }
@@ -761,7 +774,8 @@ TEST_F(JobPoolTest, RemovingAHandlerWhileItsJobsRun) {
   });
   // The removal waits (its waits move the driven clock); meanwhile:
   const uint64_t started = JobPoolNow();
-  ASSERT_TRUE(Until([&] { return returned.load() || JobPoolNow() > started + 200 * kJobTicksPerMs; }));
+  ASSERT_TRUE(
+      Until([&] { return returned.load() || JobPoolNow() > started + 200 * kJobTicksPerMs; }));
   EXPECT_FALSE(returned.load()) << "returned while the jobs still ran";
   EXPECT_TRUE(Until([&] { return aborted->IsSet(); })) << "the running job's abort waiter";
   EXPECT_EQ(JobHandlerAsync->Add(childFn), 0) << "a job for a handler on its way out";
@@ -878,7 +892,8 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
   TJobHandler* limited = JobHandlerAsync->AddGenericHandler(u"Limited");
   limited->GroupSet(u"Limited");
   limited->Group->SimultaneousJobsMax = 3;
-  TJobHandler* limitedFn = limited->AddFunctionHandler(u"LimitedStress", JobFnOf<&TWork::Run>(&work));
+  TJobHandler* limitedFn =
+      limited->AddFunctionHandler(u"LimitedStress", JobFnOf<&TWork::Run>(&work));
   (void)handler;
   (void)limitedFn;
   JobPool->Start();
@@ -889,10 +904,18 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
     adders.emplace_back([&, a] {
       for (int i = 0; !stopAdding; ++i) {
         switch ((i + a) % 5) {
-          case 0: JobHandlerAsync->Add(fn); break;
-          case 1: JobHandlerAsync->Add({u"JobRepeat", 1}, fn); break;
-          case 2: JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", i, u"IdMax", i}, fn); break;
-          case 3: limited->Add(JobFnOf<&TWork::Run>(&work)); break;
+          case 0:
+            JobHandlerAsync->Add(fn);
+            break;
+          case 1:
+            JobHandlerAsync->Add({u"JobRepeat", 1}, fn);
+            break;
+          case 2:
+            JobHandlerAsync->Add({u"JobMergeIdRange", true, u"IdMin", i, u"IdMax", i}, fn);
+            break;
+          case 3:
+            limited->Add(JobFnOf<&TWork::Run>(&work));
+            break;
           default: {
             const int64_t id = JobHandlerAsync->Add({u"JobDelay", 2}, fn);
             if (id > 0) JobPool->AbortJob(id, 1);
@@ -933,8 +956,7 @@ TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
   std::atomic<int> afterStop{0};
   std::atomic<int> runs{0};
   std::atomic<int> raisesSeen{0};
-  const TJobExceptionReporter before =
-      JobExceptionReporterSet([](const std::exception_ptr&) {});
+  const TJobExceptionReporter before = JobExceptionReporterSet([](const std::exception_ptr&) {});
   JobPool->OnBeforeJobExecute = [](TJob& job) {
     if (job.Id % 13 == 0) throw std::runtime_error("before");
   };
@@ -1000,7 +1022,8 @@ TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
         dyn->Handler = JobHandlerAsync->AddFunctionHandler(u"Dyn", fn);
         const int count = 1 + static_cast<int>(random() % 8);
         for (int i = 0; i < count; ++i) {
-          const int64_t id = JobHandlerAsync->Add(random() % 4 == 0 ? FlexArrayOf({u"JobRepeat", 1}) : TFlexArray(), fn);
+          const int64_t id = JobHandlerAsync->Add(
+              random() % 4 == 0 ? FlexArrayOf({u"JobRepeat", 1}) : TFlexArray(), fn);
           if (id > 0 && random() % 2 == 0) {
             JobPool->Lock();
             if (TJob* job = JobPool->JobById(id)) {
