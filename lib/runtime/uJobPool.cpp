@@ -66,6 +66,29 @@ std::u16string HexAddress(const void* address) {
   return text;
 }
 
+// The handler and every handler below it.
+template <typename THandler>
+std::vector<THandler*> SubtreeOf(THandler* handler) {
+  std::vector<THandler*> subtree{handler};
+  for (size_t i = 0; i < subtree.size(); ++i) {
+    for (const auto& child : subtree[i]->Children) subtree.push_back(child.get());
+  }
+  return subtree;
+}
+
+std::set<const TJobHandler*> SubtreeSetOf(const TJobHandler* handler) {
+  const std::vector<const TJobHandler*> subtree = SubtreeOf(handler);
+  return {subtree.begin(), subtree.end()};
+}
+
+// The job runs a function of one of the handlers: its own handler's, or (a notification) one
+// of its list's.
+bool JobUses(const TJob& job, const std::set<const TJobHandler*>& handlers) {
+  return handlers.count(job.Handler) != 0 ||
+         std::any_of(job.FnList.begin(), job.FnList.end(),
+                     [&](const TJobFnCallInfo& call) { return handlers.count(call.Handler) != 0; });
+}
+
 // An event of the pool's user (OnBeforeJobExecute, OnJobException, OnCompleted) that raised:
 // crash reporting hears of it, and the worker goes on as if the event had returned.
 template <typename TCall>
@@ -352,46 +375,20 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
   // A handler that is gone already (removed by another thread, or by its own job) is left
   // alone; one that another call is removing is waited for.
   if (!FPool.InTreeLocked(handler) || handler->Parent == nullptr) return;
+  const std::set<const TJobHandler*> subtree = SubtreeSetOf(handler);
   if (handler->IsRemoving) {
     // The other removal waits for the calling thread's job when it uses the handler: that job
     // cannot wait for the removal in turn.
     const TJob* own = FPool.CurrentJob();
-    if (own != nullptr) {
-      for (const TJobHandler* up = own->Handler; up != nullptr; up = up->Parent) {
-        if (up == handler) return;
-      }
-      for (const TJobFnCallInfo& call : own->FnList) {
-        for (const TJobHandler* up = call.Handler; up != nullptr; up = up->Parent) {
-          if (up == handler) return;
-        }
-      }
-    }
-    while (FPool.InTreeLocked(handler)) {
-      FPool.FLock->TempUnLockAll();
-      Platform().Clock().Sleep(10);
-      FPool.FLock->TempReLockAll();
-    }
+    if (own != nullptr && JobUses(*own, subtree)) return;
+    while (FPool.InTreeLocked(handler)) FPool.PauseUnlocked();
     return;
   }
-  // The removed subtree: from now on no job finds one of its handlers (a job added meanwhile
-  // at a handler above gets none of them), and no job may keep one.
-  std::set<const TJobHandler*> subtree;
-  std::vector<TJobHandler*> pending{handler};
-  while (!pending.empty()) {
-    TJobHandler* next = pending.back();
-    pending.pop_back();
-    next->IsRemoving = true;
-    subtree.insert(next);
-    for (const auto& child : next->Children) pending.push_back(child.get());
-  }
+  // From now on no job finds a handler of the subtree (a job added meanwhile at a handler
+  // above gets none of them), and no job may keep one.
+  for (TJobHandler* removing : SubtreeOf(handler)) removing->IsRemoving = true;
   auto belongs = [&](const TJob* job) {
     return (handler->Fn && job->Fn == handler->Fn) || subtree.count(job->Handler) != 0;
-  };
-  // A running notification job calls the functions of the subtree's handlers too.
-  auto calls = [&](const TJob* job) {
-    return std::any_of(job->FnList.begin(), job->FnList.end(), [&](const TJobFnCallInfo& call) {
-      return subtree.count(call.Handler) != 0;
-    });
   };
   for (bool found = true; found;) {
     found = false;
@@ -408,10 +405,10 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
   bool ownJobUses = false;
   for (;;) {
     bool running = false;
-    auto consider = [&](TJob* job, win::DWORD threadId) {
-      if (job == nullptr) return;
+    for (const auto& [job, threadId] : FPool.RunningJobsLocked()) {
       const bool own = belongs(job);
-      if (!own && !calls(job)) return;
+      // A running notification job calls the functions of the subtree's handlers too.
+      if (!own && !JobUses(*job, subtree)) continue;
       if (own && !job->Aborted) {
         // Not run again, and its abort waiters hear of it now.
         job->Aborted = true;
@@ -420,16 +417,12 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
       // The calling thread's own job cannot be waited for: the subtree outlives it instead.
       if (threadId == self) {
         ownJobUses = true;
-        return;
+      } else {
+        running = true;
       }
-      running = true;
-    };
-    for (const auto& worker : FPool.Threads) consider(worker->Job, worker->ThreadId);
-    consider(FPool.JobInMainThread, FPool.MainThreadId());
+    }
     if (!running) break;
-    FPool.FLock->TempUnLockAll();
-    Platform().Clock().Sleep(10);
-    FPool.FLock->TempReLockAll();
+    FPool.PauseUnlocked();
   }
   TJobHandler* parent = handler->Parent;
   auto it = std::find_if(
@@ -882,39 +875,32 @@ void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
 }
 
 bool TJobPool::InTreeLocked(const TJobHandler* handler) const {
-  std::vector<const TJobHandler*> pending{RootHandler.get()};
-  while (!pending.empty()) {
-    const TJobHandler* next = pending.back();
-    pending.pop_back();
-    if (next == handler) return true;
-    for (const auto& child : next->Children) pending.push_back(child.get());
+  const std::vector<const TJobHandler*> all = SubtreeOf<const TJobHandler>(RootHandler.get());
+  return std::find(all.begin(), all.end(), handler) != all.end();
+}
+
+std::vector<std::pair<TJob*, win::DWORD>> TJobPool::RunningJobsLocked() const {
+  std::vector<std::pair<TJob*, win::DWORD>> running;
+  for (const auto& worker : Threads) {
+    if (worker->Job != nullptr) running.emplace_back(worker->Job, worker->ThreadId);
   }
-  return false;
+  if (JobInMainThread != nullptr) running.emplace_back(JobInMainThread, FMainThreadId);
+  return running;
+}
+
+void TJobPool::PauseUnlocked() {
+  FLock->TempUnLockAll();
+  Platform().Clock().Sleep(10);
+  FLock->TempReLockAll();
 }
 
 void TJobPool::ReleaseRetiredLocked() {
   if (FRetiredHandlers.empty() && FRetiredGroups.empty()) return;
-  std::vector<const TJob*> running;
-  for (const auto& worker : Threads) {
-    if (worker->Job != nullptr) running.push_back(worker->Job);
-  }
-  if (JobInMainThread != nullptr) running.push_back(JobInMainThread);
+  const std::vector<std::pair<TJob*, win::DWORD>> running = RunningJobsLocked();
   std::erase_if(FRetiredHandlers, [&](const std::unique_ptr<TJobHandler>& retired) {
-    std::set<const TJobHandler*> subtree;
-    std::vector<const TJobHandler*> pending{retired.get()};
-    while (!pending.empty()) {
-      const TJobHandler* next = pending.back();
-      pending.pop_back();
-      subtree.insert(next);
-      for (const auto& child : next->Children) pending.push_back(child.get());
-    }
-    for (const TJob* job : running) {
-      if (subtree.count(job->Handler) != 0) return false;
-      for (const TJobFnCallInfo& call : job->FnList) {
-        if (subtree.count(call.Handler) != 0) return false;
-      }
-    }
-    return true;
+    const std::set<const TJobHandler*> subtree = SubtreeSetOf(retired.get());
+    return std::none_of(running.begin(), running.end(),
+                        [&](const auto& job) { return JobUses(*job.first, subtree); });
   });
   // A group goes after the handlers that had it as their own.
   std::erase_if(FRetiredGroups, [](const std::unique_ptr<TJobGroup>& group) {

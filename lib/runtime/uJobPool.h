@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/runtime/uThreadEx.h"
@@ -397,6 +398,10 @@ class TJobPool : public TUnit {
   void ReleaseRetiredLocked();
   // The handler is in the tree under ROOT (compared by address only: it may be gone).
   bool InTreeLocked(const TJobHandler* handler) const;
+  // The jobs running now (on workers and the main thread) with their threads' ids.
+  std::vector<std::pair<TJob*, win::DWORD>> RunningJobsLocked() const;
+  // Gives the held pool lock up for 10 ms of the pool's clock, then takes it back as deep.
+  void PauseUnlocked();
   // Waits (the pool lock given up meanwhile) until every worker but the calling one has ended.
   void WaitForWorkersLocked();
   static intptr_t VARDENO_WINAPI WindowProcedure(win::HWND window, uint32_t message,
