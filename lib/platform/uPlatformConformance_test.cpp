@@ -35,6 +35,10 @@ struct TContext {
   std::u16string At(std::u16string_view name) const { return Dir + u"\\" + std::u16string(name); }
   std::u16string Prefixed(std::u16string_view name) const { return u"\\\\?\\" + At(name); }
   std::u16string Drive() const { return Dir.substr(0, 2); }
+  // A key of the row's own under HKEY_CURRENT_USER (not made): Software\VardenoConformance<pid>.
+  std::u16string UserKeyName() {
+    return u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(P.Process().GetCurrentProcessId()));
+  }
 
   bool Write(std::u16string_view name, std::string_view bytes) {
     HANDLE file = Files().CreateFileW(At(name), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
@@ -402,8 +406,7 @@ const TRow kRows[] = {
      [](TContext& c) {
        // Only the classes root forgives a leading separator; no key is made by a refused path.
        TPlatformRegistry& registry = c.P.Registry();
-       const std::u16string name =
-           u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(c.P.Process().GetCurrentProcessId()));
+       const std::u16string name = c.UserKeyName();
        HKEY key = nullptr;
        EXPECT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, u"\\" + name, 0, KEY_ALL_ACCESS, &key, nullptr),
                  static_cast<LSTATUS>(ERROR_BAD_PATHNAME));
@@ -417,8 +420,7 @@ const TRow kRows[] = {
     {"RegistryKeyPathWithAnEmptyName", "Wine takes doubled separators as one",
      [](TContext& c) {
        TPlatformRegistry& registry = c.P.Registry();
-       const std::u16string name =
-           u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(c.P.Process().GetCurrentProcessId()));
+       const std::u16string name = c.UserKeyName();
        HKEY key = nullptr;
        EXPECT_NE(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name + u"\\\\Empty", 0, KEY_ALL_ACCESS, &key,
                                           nullptr),
@@ -430,8 +432,7 @@ const TRow kRows[] = {
     {"RegistryKeysAndValues", nullptr,
      [](TContext& c) {
        TPlatformRegistry& registry = c.P.Registry();
-       const std::u16string name =
-           u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(c.P.Process().GetCurrentProcessId()));
+       const std::u16string name = c.UserKeyName();
        HKEY key = nullptr;
        DWORD disposition = 0;
        ASSERT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key, &disposition), 0);
