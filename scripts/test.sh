@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds and tests on Linux under AddressSanitizer
-# and UndefinedBehaviorSanitizer, runs the runtime's threaded tests under ThreadSanitizer, builds
-# the 64-bit Windows build and runs its tests under wine64, and builds (links) the 32-bit
-# Windows build, which this machine cannot run.
+# The test command: installs what is missing, builds the library with clang's thread-safety
+# analysis, builds and tests on Linux under AddressSanitizer and UndefinedBehaviorSanitizer,
+# runs the runtime's threaded tests under ThreadSanitizer, builds the 64-bit Windows build and
+# runs its tests under wine64, and builds (links) the 32-bit Windows build, which this machine
+# cannot run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -19,6 +20,11 @@ mkdir -p "$logs"
 step "module graph"
 # First, and cheap: a module that includes one that includes it back fails the run at once.
 scripts/module-cycles.sh
+
+step "linux-threadsafety: the library and the tools built by clang, its lock analysis an error"
+# Every field guarded by a lock names it (GUARDED_BY), and clang checks each access.
+cmake --preset linux-threadsafety >"$logs/configure-linux-threadsafety.log"
+cmake --build --preset linux-threadsafety -j"$jobs"
 
 passed=0 failed=0
 # Runs ctest for a preset and adds its counts to the totals.
