@@ -16,6 +16,7 @@
 
 #include "lib/platform/uPlatform.h"
 #include "lib/runtime/uJobPool.h"
+#include "lib/runtime/uJobPool_testing.h"
 #include "lib/runtime/uThreadSync.h"
 #include "lib/runtime/uUnits.h"
 
@@ -211,22 +212,7 @@ struct TCounter {
 };
 
 // Prints the pool's state (a stuck run says why it waits).
-void PoolDump() {
-  JobPool->Lock();
-  std::fprintf(stderr, "pool: %zu threads, %zu terminated, watch %p\n", JobPool->Threads.size(),
-               JobPool->TerminatedThreads.size(), static_cast<void*>(JobPool->WatchThread));
-  for (const auto& thread : JobPool->Threads) {
-    std::fprintf(stderr, "  %p job %p interval %u sleeping %d terminated %d\n",
-                 static_cast<void*>(thread.get()), static_cast<void*>(thread->Job),
-                 thread->Interval.load(), thread->IsSleeping.load() ? 1 : 0,
-                 thread->IsTerminated() ? 1 : 0);
-  }
-  for (const auto& group : JobPool->Groups) {
-    std::fprintf(stderr, "  group %zu waiting, %d running\n", group->Jobs.size(),
-                 group->SimultaneousJobsCurrent);
-  }
-  JobPool->UnLock();
-}
+void PoolDump() { std::fputs(TJobPoolTestView(*JobPool).Describe().c_str(), stderr); }
 
 // Jobs per second of one round: `jobs` calls of add, from the first call until the last job
 // has run.
@@ -266,8 +252,8 @@ void PoolFigures() {
   TCounter counter;
   const TJobFn fn = JobFnOf<&TCounter::Run>(&counter);
   JobHandlerAsync->AddFunctionHandler(u"Trivial", fn);
-  JobPool->IdleThreadsMin = kThreads;
-  JobPool->ThreadsMax = kThreads;
+  JobPool->IdleThreadsMinSet(kThreads);
+  JobPool->ThreadsMaxSet(kThreads);
   JobPool->Start();
   const size_t threads = JobPool->ThreadCount();
   std::vector<double> poolRates, plainRates, readingRates;

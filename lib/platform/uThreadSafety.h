@@ -62,3 +62,28 @@ class SCOPED_CAPABILITY TMutexLock {
  private:
   std::unique_lock<std::mutex> FLock;
 };
+
+// std::recursive_mutex as a capability: for state whose lock a thread may take again while it
+// holds it (the analysis still sees one hold per scope).
+class CAPABILITY("mutex") TRecursiveMutex {
+ public:
+  void lock() ACQUIRE() { FMutex.lock(); }
+  void unlock() RELEASE() { FMutex.unlock(); }
+
+ private:
+  std::recursive_mutex FMutex;
+};
+
+// Holds a TRecursiveMutex for its scope.
+class SCOPED_CAPABILITY TRecursiveMutexLock {
+ public:
+  explicit TRecursiveMutexLock(TRecursiveMutex& mutex) ACQUIRE(mutex) : FMutex(mutex) {
+    FMutex.lock();
+  }
+  ~TRecursiveMutexLock() RELEASE() { FMutex.unlock(); }
+  TRecursiveMutexLock(const TRecursiveMutexLock&) = delete;
+  TRecursiveMutexLock& operator=(const TRecursiveMutexLock&) = delete;
+
+ private:
+  TRecursiveMutex& FMutex;
+};

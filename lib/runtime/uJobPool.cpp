@@ -21,30 +21,6 @@ std::atomic<TThreadCallstackProvider> GCallstackProvider{nullptr};
 constexpr std::u16string_view kWindowClass = u"VardenoJobPoolWindow";
 constexpr uintptr_t kTimerId = 1;
 
-// Holds the pool lock for a scope.
-class TPoolLocked {
- public:
-  explicit TPoolLocked(TJobPool& pool) : FPool(pool) { FPool.Lock(); }
-  ~TPoolLocked() { FPool.UnLock(); }
-  TPoolLocked(const TPoolLocked&) = delete;
-  TPoolLocked& operator=(const TPoolLocked&) = delete;
-
- private:
-  TJobPool& FPool;
-};
-
-// Gives the held pool lock up for a scope (the caller holds it exactly once).
-class TPoolUnlocked {
- public:
-  explicit TPoolUnlocked(TJobPool& pool) : FPool(pool) { FPool.UnLock(); }
-  ~TPoolUnlocked() { FPool.Lock(); }
-  TPoolUnlocked(const TPoolUnlocked&) = delete;
-  TPoolUnlocked& operator=(const TPoolUnlocked&) = delete;
-
- private:
-  TJobPool& FPool;
-};
-
 int64_t ParamInt(const TFlexArray& params, std::u16string_view key) {
   const int index = params.IndexOfKey(key);
   if (index < 0) return 0;
@@ -64,29 +40,6 @@ std::u16string HexAddress(const void* address) {
   } while (value != 0);
   while (text.size() < 8) text.insert(text.begin(), u'0');
   return text;
-}
-
-// The handler and every handler below it.
-template <typename THandler>
-std::vector<THandler*> SubtreeOf(THandler* handler) {
-  std::vector<THandler*> subtree{handler};
-  for (size_t i = 0; i < subtree.size(); ++i) {
-    for (const auto& child : subtree[i]->Children) subtree.push_back(child.get());
-  }
-  return subtree;
-}
-
-std::set<const TJobHandler*> SubtreeSetOf(const TJobHandler* handler) {
-  const std::vector<const TJobHandler*> subtree = SubtreeOf(handler);
-  return {subtree.begin(), subtree.end()};
-}
-
-// The job runs a function of one of the handlers: its own handler's, or (a notification) one
-// of its list's.
-bool JobUses(const TJob& job, const std::set<const TJobHandler*>& handlers) {
-  return handlers.count(job.Handler) != 0 ||
-         std::any_of(job.FnList.begin(), job.FnList.end(),
-                     [&](const TJobFnCallInfo& call) { return handlers.count(call.Handler) != 0; });
 }
 
 // An event of the pool's user (OnBeforeJobExecute, OnJobException, OnCompleted) that raised:
@@ -136,41 +89,54 @@ TJobEvent::~TJobEvent() { Event->DeReference(); }
 
 // --- TJobGroup ---
 
-TJobGroup::TJobGroup(TJobPool& pool, std::u16string_view name) : Name(name), FPool(pool) {}
+TJobGroup::TJobGroup(TJobPool& pool, std::u16string_view name) : FPool(pool), FName(name) {}
 
 TJobGroup::~TJobGroup() {
-  TPoolLocked locked(FPool);
-  AlertIf(FPool.HandlerInGroupExists(this), u"");
-  for (auto it = FPool.Groups.begin(); it != FPool.Groups.end(); ++it) {
-    if (it->get() != this) continue;
-    (void)it->release();  // being destroyed already
-    FPool.Groups.erase(it);
-    break;
+  std::deque<std::unique_ptr<TJob>> jobs;
+  {
+    TJobPoolLocked locked(FPool);
+    AlertIf(FPool.HandlerInGroupExists(this), u"");
+    for (auto it = FPool.FGroups.begin(); it != FPool.FGroups.end(); ++it) {
+      if (it->get() != this) continue;
+      (void)it->release();  // being destroyed already
+      FPool.FGroups.erase(it);
+      break;
+    }
+    jobs.swap(FJobs);
   }
-  std::deque<TJob*> jobs;
-  jobs.swap(Jobs);
-  for (TJob* job : jobs) delete job;
+  // The waiting jobs go with their group: their completion waiters hear of it.
+  jobs.clear();
 }
 
-void TJobGroup::Add(TJob* job) {
-  job->Group = this;
+void TJobGroup::Add(std::unique_ptr<TJob> job) {
+  job->FGroup = this;
   // Searched from the back, which is where new jobs mostly go: past the timed jobs (for a
   // timed job, past those due at or after it only, so that it goes before them).
-  const uint64_t due = job->RunNotEarlierThan;
-  auto at = Jobs.end();
-  while (at != Jobs.begin()) {
-    const uint64_t before = (*(at - 1))->RunNotEarlierThan;
+  const uint64_t due = job->FRunNotEarlierThan;
+  auto at = FJobs.end();
+  while (at != FJobs.begin()) {
+    const uint64_t before = (*(at - 1))->FRunNotEarlierThan;
     if (before == 0 || (due != 0 && before < due)) break;
     --at;
   }
-  Jobs.insert(at, job);
+  FJobs.insert(at, std::move(job));
   FPool.NewJobAlert(this);
 }
 
+std::unique_ptr<TJob> TJobGroup::TakeOut(const TJob* job) {
+  auto it = std::find_if(FJobs.begin(), FJobs.end(), [&](const std::unique_ptr<TJob>& waiting) {
+    return waiting.get() == job;
+  });
+  if (it == FJobs.end()) return nullptr;
+  std::unique_ptr<TJob> taken = std::move(*it);
+  FJobs.erase(it);
+  return taken;
+}
+
 TJob* TJobGroup::JobInQueueByFn(const TJobFn& fn) {
-  TPoolLocked locked(FPool);
-  for (TJob* job : Jobs) {
-    if (job->Fn == fn) return job;
+  TJobPoolLocked locked(FPool);
+  for (const auto& job : FJobs) {
+    if (job->FFn == fn) return job.get();
   }
   return nullptr;
 }
@@ -178,50 +144,66 @@ TJob* TJobGroup::JobInQueueByFn(const TJobFn& fn) {
 TJob* TJobGroup::JobMergeByIds(TJob& job) {
   struct {
     int64_t Start, End;
-  } const range{ParamInt(job.Params, u"IdMin"), ParamInt(job.Params, u"IdMax")};
-  for (TJob* waiting : Jobs) {
-    if (!(waiting->Fn == job.Fn)) continue;
-    if (!waiting->Params.IsSameAsExcept(job.Params, {u"IdMin", u"IdMax"})) continue;
-    const int64_t start = ParamInt(waiting->Params, u"IdMin");
-    const int64_t end = ParamInt(waiting->Params, u"IdMax");
+  } const range{ParamInt(job.FParams, u"IdMin"), ParamInt(job.FParams, u"IdMax")};
+  for (const auto& waiting : FJobs) {
+    if (!(waiting->FFn == job.FFn)) continue;
+    if (!waiting->FParams.IsSameAsExcept(job.FParams, {u"IdMin", u"IdMax"})) continue;
+    const int64_t start = ParamInt(waiting->FParams, u"IdMin");
+    const int64_t end = ParamInt(waiting->FParams, u"IdMax");
     // Overlapping or adjoining inclusive ranges (without overflow at the ends).
     const bool touches = !(range.End < start && start - range.End > 1) &&
                          !(end < range.Start && range.Start - end > 1);
     if (!touches) continue;
-    waiting->Params.SetKeyAndValue(TVariant(u"IdMin"),
-                                   TVariant(static_cast<int64_t>(std::min(start, range.Start))));
-    waiting->Params.SetKeyAndValue(TVariant(u"IdMax"),
-                                   TVariant(static_cast<int64_t>(std::max(end, range.End))));
-    return waiting;
+    waiting->FParams.SetKeyAndValue(TVariant(u"IdMin"),
+                                    TVariant(static_cast<int64_t>(std::min(start, range.Start))));
+    waiting->FParams.SetKeyAndValue(TVariant(u"IdMax"),
+                                    TVariant(static_cast<int64_t>(std::max(end, range.End))));
+    return waiting.get();
   }
   return nullptr;
 }
 
 bool TJobGroup::HasJobsWaiting() {
-  TPoolLocked locked(FPool);
-  return !Jobs.empty() && Jobs.front()->RunNotEarlierThan <= JobPoolNow();
+  TJobPoolLocked locked(FPool);
+  return !FJobs.empty() && FJobs.front()->FRunNotEarlierThan <= JobPoolNow();
+}
+
+int32_t TJobGroup::SimultaneousJobsCurrent() {
+  TJobPoolLocked locked(FPool);
+  return FSimultaneousJobsCurrent;
+}
+
+int32_t TJobGroup::SimultaneousJobsMax() {
+  TJobPoolLocked locked(FPool);
+  return FSimultaneousJobsMax;
+}
+
+void TJobGroup::SimultaneousJobsMaxSet(int32_t count) {
+  TJobPoolLocked locked(FPool);
+  FSimultaneousJobsMax = count;
 }
 
 // --- TJobHandler ---
 
 TJobHandler::TJobHandler(TJobPool& pool, TJobHandler* parent, std::u16string_view name, TJobFn fn,
                          TJobHandlerType handlerType)
-    : Name(name), Fn(fn), Parent(parent), HandlerType(handlerType), FPool(pool) {
-  TPoolLocked locked(FPool);
-  FPool.Handlers.push_back(this);
+    : FPool(pool), FName(name), FParent(parent), FHandlerType(handlerType) {
+  TJobPoolLocked locked(FPool);
+  FFn = fn;
+  FPool.FHandlers.push_back(this);
 }
 
 TJobHandler::~TJobHandler() {
-  TPoolLocked locked(FPool);
-  Children.clear();
-  std::erase(FPool.Handlers, this);
+  TJobPoolLocked locked(FPool);
+  FChildren.clear();
+  std::erase(FPool.FHandlers, this);
 }
 
 TJobHandler* TJobHandler::AddChild(std::u16string_view name, TJobFn fn, TJobHandlerType kind) {
   auto child = std::make_unique<TJobHandler>(FPool, this, name, fn, kind);
   TJobHandler* added = child.get();
-  TPoolLocked locked(FPool);
-  Children.push_back(std::move(child));
+  TJobPoolLocked locked(FPool);
+  FChildren.push_back(std::move(child));
   return added;
 }
 
@@ -239,62 +221,86 @@ TJobHandler* TJobHandler::AddGenericHandler(std::u16string_view name, TJobFn fn)
 
 TJobHandler* TJobHandler::HandlerByNameOrFn(std::u16string_view name, TJobHandlerType kind,
                                             TJobFn fn) {
-  TPoolLocked locked(FPool);
-  const bool kindMatches = kind == jhAny || kind == HandlerType;
+  TJobPoolLocked locked(FPool);
+  return HandlerByNameOrFnLocked(name, kind, fn);
+}
+
+TJobHandler* TJobHandler::HandlerByNameOrFnLocked(std::u16string_view name, TJobHandlerType kind,
+                                                  TJobFn fn) {
+  const bool kindMatches = kind == jhAny || kind == FHandlerType;
   if (kindMatches) {
-    if (fn ? Fn == fn : (!name.empty() && name == Name)) return this;
+    if (fn ? FFn == fn : (!name.empty() && name == FName)) return this;
   }
-  for (const auto& child : Children) {
-    if (TJobHandler* found = child->HandlerByNameOrFn(name, kind, fn)) return found;
+  for (const auto& child : FChildren) {
+    if (TJobHandler* found = child->HandlerByNameOrFnLocked(name, kind, fn)) return found;
   }
   return nullptr;
 }
 
+TJobFn TJobHandler::Fn() {
+  TJobPoolLocked locked(FPool);
+  return FFn;
+}
+
 void TJobHandler::FnSet(TJobFn fn) {
-  TPoolLocked locked(FPool);
-  Fn = fn;
+  TJobPoolLocked locked(FPool);
+  FFn = fn;
+}
+
+TJobGroup* TJobHandler::Group() {
+  TJobPoolLocked locked(FPool);
+  return FGroup;
+}
+
+TJobHandlerFigures TJobHandler::Figures() {
+  TJobPoolLocked locked(FPool);
+  return FFigures;
 }
 
 void TJobHandler::GroupSet(std::u16string_view groupName) {
-  TPoolLocked locked(FPool);
-  Group = FPool.GroupByName(groupName);
+  TJobPoolLocked locked(FPool);
+  FGroup = FPool.GroupByNameLocked(groupName);
 }
 
 TJobGroup* TJobHandler::GroupDerived() {
-  TPoolLocked locked(FPool);
-  for (TJobHandler* handler = this; handler != nullptr; handler = handler->Parent) {
-    if (handler->Group != nullptr) return handler->Group;
+  TJobPoolLocked locked(FPool);
+  return GroupDerivedLocked();
+}
+
+TJobGroup* TJobHandler::GroupDerivedLocked() {
+  for (TJobHandler* handler = this; handler != nullptr; handler = handler->FParent) {
+    if (handler->FGroup != nullptr) return handler->FGroup;
   }
   Verify(false);
   return nullptr;
 }
 
 void TJobHandler::ConstructFnListFor(TJob& job) {
-  AlertIf(!job.IsNotification,
-          u"Job " + job.Name +
+  AlertIf(!job.FIsNotification,
+          u"Job " + job.FName +
               u" is building an Fn list (due to no handler), but is not marked as a Notification");
-  if (IsRemoving) return;  // a subtree on its way out
-  const bool generic = HandlerType == jhGeneric && Fn;
-  const bool notification = HandlerType == jhNotification && Fn && Name == job.Name;
-  if (generic || notification) job.FnList.push_back({Fn, this});
-  for (const auto& child : Children) child->ConstructFnListFor(job);
+  if (FIsRemoving) return;  // a subtree on its way out
+  const bool generic = FHandlerType == jhGeneric && FFn;
+  const bool notification = FHandlerType == jhNotification && FFn && FName == job.FName;
+  if (generic || notification) job.FFnList.push_back({FFn, this});
+  for (const auto& child : FChildren) child->ConstructFnListFor(job);
 }
 
 void TJobHandler::ConstructFnList(TJob& job) {
-  TPoolLocked locked(FPool);
+  TJobPoolLocked locked(FPool);
   ConstructFnListFor(job);
   // A function above the job's handler takes the call alone (no handler tree of the library
   // has one; the rule keeps a generic parent's function in charge of its subtree).
-  for (TJobHandler* above = Parent; above != nullptr; above = above->Parent) {
-    if (above->Fn) {
-      job.FnList.assign(1, TJobFnCallInfo{above->Fn, above});
+  for (TJobHandler* above = FParent; above != nullptr; above = above->FParent) {
+    if (above->FFn) {
+      job.FFnList.assign(1, TJobFnCallInfo{above->FFn, above});
       break;
     }
   }
 }
 
 std::u16string TJobHandler::HandlerTypeAsString() const {
-  switch (HandlerType) {
+  switch (FHandlerType) {
     case jhGeneric:
       return u"Generic";
     case jhNotification:
@@ -310,56 +316,60 @@ std::u16string TJobHandler::HandlerTypeAsString() const {
 int64_t TJobHandler::AddJob(std::u16string_view name, const TFlexArray& params, TJobFn fn) {
   auto job = std::make_unique<TJob>(FPool, name, params, fn);
   const int64_t delay = ParamInt(params, u"JobDelay");
-  if (delay > 0)
-    job->RunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
+  TJobGroup* named = nullptr;
   if (params.HasKey(u"JobGroup")) {
-    job->Group = FPool.GroupByName(params.GetValueByKey(TVariant(u"JobGroup")).AsText());
+    named = FPool.GroupByName(params.GetValueByKey(TVariant(u"JobGroup")).AsText());
   }
-  job->NoLogging = params.HasKey(u"JobNoLogging");
   Verify(static_cast<bool>(fn) != !name.empty());
 
-  TPoolLocked locked(FPool);
-  job->Handler = this;
+  TJobPoolLocked locked(FPool);
+  if (delay > 0)
+    job->FRunNotEarlierThan = JobPoolNow() + static_cast<uint64_t>(delay) * kJobTicksPerMs;
+  job->FNoLogging = params.HasKey(u"JobNoLogging");
+  job->FHandler = this;
   job->SetCorrectHandler();
-  if (job->Handler->IsRemoving) return 0;
+  if (job->FHandler->FIsRemoving) return 0;
   // A group named by "JobGroup" takes precedence over the handler's.
-  TJobGroup* group = job->Group != nullptr ? job->Group : job->Handler->GroupDerived();
+  TJobGroup* group = named != nullptr ? named : job->FHandler->GroupDerivedLocked();
   if (group == nullptr) return 0;
-  job->Group = group;
-  if (job->Params.HasKey(u"JobMergeIdRange") && group->JobMergeByIds(*job) != nullptr) return 0;
-  if (job->Params.HasKey(u"JobUnique")) {
-    TJob* waiting = group->JobInQueueByFn(job->Fn);
-    const bool earlier = job->Params.HasKey(u"JobUniqueDelayMergeEarlier");
-    const bool laterRule = job->Params.HasKey(u"JobUniqueDelayMergeLater");
-    if (job->RunNotEarlierThan != 0) Verify(earlier || laterRule);
+  job->FGroup = group;
+  if (job->FParams.HasKey(u"JobMergeIdRange") && group->JobMergeByIds(*job) != nullptr) return 0;
+  if (job->FParams.HasKey(u"JobUnique")) {
+    TJob* waiting = group->JobInQueueByFn(job->FFn);
+    const bool earlier = job->FParams.HasKey(u"JobUniqueDelayMergeEarlier");
+    const bool laterRule = job->FParams.HasKey(u"JobUniqueDelayMergeLater");
+    if (job->FRunNotEarlierThan != 0) Verify(earlier || laterRule);
     if (waiting != nullptr) {
-      const bool later = laterRule || waiting->Params.HasKey(u"JobUniqueDelayMergeLater");
-      AlertIf(laterRule && waiting->Params.HasKey(u"JobUniqueDelayMergeEarlier"), u"");
-      AlertIf(earlier && waiting->Params.HasKey(u"JobUniqueDelayMergeLater"), u"");
+      const bool later = laterRule || waiting->FParams.HasKey(u"JobUniqueDelayMergeLater");
+      AlertIf(laterRule && waiting->FParams.HasKey(u"JobUniqueDelayMergeEarlier"), u"");
+      AlertIf(earlier && waiting->FParams.HasKey(u"JobUniqueDelayMergeLater"), u"");
       // Due at once counts as the earliest time.
-      const uint64_t due = job->RunNotEarlierThan, waitingDue = waiting->RunNotEarlierThan;
+      const uint64_t due = job->FRunNotEarlierThan, waitingDue = waiting->FRunNotEarlierThan;
       if ((!later && due < waitingDue) || (later && due > waitingDue)) {
-        std::erase(group->Jobs, waiting);
-        waiting->RunNotEarlierThan = due;
-        group->Add(waiting);
+        std::unique_ptr<TJob> moved = group->TakeOut(waiting);
+        moved->FRunNotEarlierThan = due;
+        group->Add(std::move(moved));
       }
       return 0;
     }
   }
-  const int64_t id = job->Id;
-  group->Add(job.release());
+  const int64_t id = job->FId;
+  group->Add(std::move(job));
   return id;
 }
 
 void TJobHandler::RunNow(std::u16string_view name, const TFlexArray& params, TJobFn fn) {
   TJob job(FPool, name, params, fn);
   {
-    TPoolLocked locked(FPool);
-    job.Handler = this;
+    TJobPoolLocked locked(FPool);
+    job.FHandler = this;
     job.SetCorrectHandler();
   }
-  if (!Verify(!job.Name.empty())) return;
-  job.FnToCallPrepare();
+  if (!Verify(!job.Name().empty())) return;
+  {
+    TJobPoolLocked locked(FPool);
+    job.FnToCallPrepare();
+  }
   job.ExecuteFns();
 }
 
@@ -371,34 +381,36 @@ void TJobHandler::RemoveHandler(TJobFn fn) {
 
 void TJobHandler::RemoveHandler(TJobHandler* handler) {
   if (handler == nullptr) return;
-  TPoolLocked locked(FPool);
+  TJobPoolLocked locked(FPool);
   // A handler that is gone already (removed by another thread, or by its own job) is left
   // alone; one that another call is removing is waited for.
-  if (!FPool.InTreeLocked(handler) || handler->Parent == nullptr) return;
-  const std::set<const TJobHandler*> subtree = SubtreeSetOf(handler);
-  if (handler->IsRemoving) {
+  if (!FPool.InTreeLocked(handler) || handler->FParent == nullptr) return;
+  const std::set<const TJobHandler*> subtree = TJobPool::SubtreeSetOf(handler);
+  if (handler->FIsRemoving) {
     // The other removal waits for the calling thread's job when it uses the handler: that job
     // cannot wait for the removal in turn.
     const TJob* own = FPool.CurrentJob();
-    if (own != nullptr && JobUses(*own, subtree)) return;
+    if (own != nullptr && TJobPool::JobUses(*own, subtree)) return;
     while (FPool.InTreeLocked(handler)) FPool.PauseUnlocked();
     return;
   }
   // From now on no job finds a handler of the subtree (a job added meanwhile at a handler
   // above gets none of them), and no job may keep one.
-  for (TJobHandler* removing : SubtreeOf(handler)) removing->IsRemoving = true;
-  auto belongs = [&](const TJob* job) {
-    return (handler->Fn && job->Fn == handler->Fn) || subtree.count(job->Handler) != 0;
+  for (TJobHandler* removing : TJobPool::SubtreeOf(handler)) removing->FIsRemoving = true;
+  const TJobFn handlerFn = handler->FFn;
+  auto belongs = [&](const TJob& job) REQUIRES(JobPoolLock) {
+    return (handlerFn && job.FFn == handlerFn) || subtree.count(job.FHandler) != 0;
   };
   for (bool found = true; found;) {
     found = false;
-    for (const auto& group : FPool.Groups) {
-      auto it = std::find_if(group->Jobs.begin(), group->Jobs.end(), belongs);
-      if (it != group->Jobs.end()) {
-        (*it)->Abort();
+    for (const auto& group : FPool.FGroups) {
+      for (const auto& job : group->FJobs) {
+        if (!belongs(*job)) continue;
+        job->Abort();  // taken out of the group and destroyed
         found = true;
         break;
       }
+      if (found) break;
     }
   }
   const win::DWORD self = CurrentThreadId();
@@ -406,12 +418,12 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
   for (;;) {
     bool running = false;
     for (const auto& [job, threadId] : FPool.RunningJobsLocked()) {
-      const bool own = belongs(job);
+      const bool own = belongs(*job);
       // A running notification job calls the functions of the subtree's handlers too.
-      if (!own && !JobUses(*job, subtree)) continue;
-      if (own && !job->Aborted) {
+      if (!own && !TJobPool::JobUses(*job, subtree)) continue;
+      if (own && !job->FAborted) {
         // Not run again, and its abort waiters hear of it now.
-        job->Aborted = true;
+        job->FAborted = true;
         job->EventsCall(jetOnAborted);
       }
       // The calling thread's own job cannot be waited for: the subtree outlives it instead.
@@ -424,35 +436,35 @@ void TJobHandler::RemoveHandler(TJobHandler* handler) {
     if (!running) break;
     FPool.PauseUnlocked();
   }
-  TJobHandler* parent = handler->Parent;
+  TJobHandler* parent = handler->FParent;
   auto it = std::find_if(
-      parent->Children.begin(), parent->Children.end(),
+      parent->FChildren.begin(), parent->FChildren.end(),
       [&](const std::unique_ptr<TJobHandler>& child) { return child.get() == handler; });
-  if (it == parent->Children.end()) return;
+  if (it == parent->FChildren.end()) return;
   std::unique_ptr<TJobHandler> removed = std::move(*it);
-  parent->Children.erase(it);
+  parent->FChildren.erase(it);
   // The job running this removal still uses the subtree (its statistics are written into its
   // handler after its run): freed once no running job uses it.
   if (ownJobUses) FPool.FRetiredHandlers.push_back(std::move(removed));
 }
 
 void TJobHandler::RemoveHandlerAndGroup() {
-  TJobGroup* group = Group;
   TJobPool& pool = FPool;
-  TJobHandler* parent = Parent;
+  TJobGroup* group = Group();
+  TJobHandler* parent = FParent;
   if (parent == nullptr) return;
   parent->RemoveHandler(this);
   if (group != nullptr) {
-    TPoolLocked locked(pool);
+    TJobPoolLocked locked(pool);
     auto it =
-        std::find_if(pool.Groups.begin(), pool.Groups.end(),
+        std::find_if(pool.FGroups.begin(), pool.FGroups.end(),
                      [&](const std::unique_ptr<TJobGroup>& own) { return own.get() == group; });
-    if (it != pool.Groups.end()) {
+    if (it != pool.FGroups.end()) {
       std::unique_ptr<TJobGroup> released = std::move(*it);
-      pool.Groups.erase(it);
+      pool.FGroups.erase(it);
       // A job of the group still runs (the one removing it, or another handler's): the group
       // goes once its last running job has ended.
-      if (released->SimultaneousJobsCurrent > 0) {
+      if (released->FSimultaneousJobsCurrent > 0) {
         pool.FRetiredGroups.push_back(std::move(released));
       } else {
         released.reset();
@@ -464,113 +476,125 @@ void TJobHandler::RemoveHandlerAndGroup() {
 // --- TJob ---
 
 TJob::TJob(TJobPool& pool, std::u16string_view name, const TFlexArray& params, TJobFn fn)
-    : Name(name), Fn(fn), Params(params), FPool(pool) {
-  Id = FPool.LastJobId.fetch_add(1, std::memory_order_relaxed) + 1;
+    : FPool(pool),
+      FId(pool.FLastJobId.fetch_add(1, std::memory_order_relaxed) + 1),
+      FFn(fn),
+      FParams(params) {
+  TJobPoolLocked locked(FPool);
+  FName = name;
 }
 
 TJob::~TJob() { EventsCall(jetOnCompletion); }
 
+std::u16string TJob::Name() const {
+  TJobPoolLocked locked(FPool);
+  return FName;
+}
+
 TVariant TJob::ParamGet(std::u16string_view key) const {
-  return Params.GetValueByKey(TVariant(key));
+  return FParams.GetValueByKey(TVariant(key));
 }
 
 void TJob::ParamSet(std::u16string_view key, const TVariant& value) {
-  Params.SetKeyAndValue(TVariant(key), value);
+  FParams.SetKeyAndValue(TVariant(key), value);
 }
 
 bool TJob::IsSetAndAborted(TJob* job) {
   if (job == nullptr) return false;
-  TPoolLocked locked(job->FPool);
-  return job->Aborted;
+  TJobPoolLocked locked(job->FPool);
+  return job->FAborted;
 }
 
 void TJob::NextDelaySet(int64_t aDelayInMs) { ParamSet(u"JobNextDelay", TVariant(aDelayInMs)); }
 
+void TJob::OnCompletedSet(std::function<void(TJob& job)> onCompleted) {
+  TJobPoolLocked locked(FPool);
+  FOnCompleted = std::move(onCompleted);
+}
+
 TEvent* TJob::EventAdd(TJobEventType eventType) {
   TEvent* event = TEvent::Create();
-  TPoolLocked locked(FPool);
-  if (Events == nullptr) Events = std::make_unique<std::vector<std::unique_ptr<TJobEvent>>>();
-  Events->push_back(std::make_unique<TJobEvent>(event, eventType));
-  if (eventType == jetOnAborted && Aborted) event->SetEvent();
+  EventAttach(event, eventType);
+  // The job holds a reference of its own now; the caller keeps the one it was made with.
   return event;
+}
+
+void TJob::EventAttach(TEvent* event, TJobEventType eventType) {
+  TJobPoolLocked locked(FPool);
+  if (FEvents == nullptr) FEvents = std::make_unique<std::vector<std::unique_ptr<TJobEvent>>>();
+  FEvents->push_back(std::make_unique<TJobEvent>(event, eventType));
+  if (eventType == jetOnAborted && FAborted) event->SetEvent();
 }
 
 void TJob::EventsCall(TJobEventType eventType) {
   std::function<void(TJob&)> completed;
   {
-    TPoolLocked locked(FPool);
-    if (Events != nullptr) {
-      std::erase_if(*Events, [&](const std::unique_ptr<TJobEvent>& waiter) {
+    TJobPoolLocked locked(FPool);
+    if (FEvents != nullptr) {
+      std::erase_if(*FEvents, [&](const std::unique_ptr<TJobEvent>& waiter) {
         if (waiter->EventType != eventType) return false;
         waiter->Event->SetEvent();
         return true;
       });
     }
-    if (eventType == jetOnCompletion) completed.swap(OnCompleted);
+    if (eventType == jetOnCompletion) completed.swap(FOnCompleted);
   }
   if (completed) CallEventReporting([&] { completed(*this); });
 }
 
 TJobEvent* TJob::EventFind(TEvent* event) {
-  TPoolLocked locked(FPool);
-  if (Events == nullptr) return nullptr;
-  for (const auto& waiter : *Events) {
+  TJobPoolLocked locked(FPool);
+  if (FEvents == nullptr) return nullptr;
+  for (const auto& waiter : *FEvents) {
     if (waiter->Event == event) return waiter.get();
   }
   return nullptr;
 }
 
-void TJob::EventAttach(TEvent* event, TJobEventType eventType) {
-  TPoolLocked locked(FPool);
-  if (Events == nullptr) Events = std::make_unique<std::vector<std::unique_ptr<TJobEvent>>>();
-  Events->push_back(std::make_unique<TJobEvent>(event, eventType));
-  if (eventType == jetOnAborted && Aborted) event->SetEvent();
-}
-
 void TJob::EventRemove() { AlertIfUsed(); }
 
 bool TJob::Abort() {
-  TPoolLocked locked(FPool);
-  Aborted = true;
+  TJobPoolLocked locked(FPool);
+  FAborted = true;
   EventsCall(jetOnAborted);
-  if (Group != nullptr) {
-    auto it = std::find(Group->Jobs.begin(), Group->Jobs.end(), this);
-    if (it != Group->Jobs.end()) {
-      Group->Jobs.erase(it);
-      delete this;
-      return true;
-    }
-  }
-  return false;
+  // A waiting job's owner is its group: taken out, it is destroyed, and this object with it.
+  return FGroup != nullptr && FGroup->TakeOut(this) != nullptr;
 }
 
 void TJob::SetCorrectHandler() {
-  TJobHandler* found = Handler->HandlerByNameOrFn(
-      Fn ? std::u16string_view() : std::u16string_view(Name), jhFunction, Fn);
+  TJobHandler* found = FHandler->HandlerByNameOrFnLocked(
+      FFn ? std::u16string_view() : std::u16string_view(FName), jhFunction, FFn);
   if (found != nullptr) {
-    Handler = found;
-    Name = found->Name;
-  } else if (!Fn) {
-    IsNotification = true;
+    FHandler = found;
+    FName = found->FName;
+  } else if (!FFn) {
+    FIsNotification = true;
   } else {
     Alert(u"Function handler not found for Job");
   }
 }
 
 void TJob::FnToCallPrepare() {
-  FnList.clear();
-  if (Handler->HandlerType == jhFunction) {
-    FnList.push_back({Handler->Fn, Handler});
+  FFnList.clear();
+  if (FHandler->FHandlerType == jhFunction) {
+    FFnList.push_back({FHandler->FFn, FHandler});
   } else {
-    Handler->ConstructFnList(*this);
+    FHandler->ConstructFnList(*this);
   }
 }
 
 void TJob::ExecuteFns() {
-  if (FPool.OnBeforeJobExecute) CallEventReporting([&] { FPool.OnBeforeJobExecute(*this); });
+  std::shared_ptr<const TJobPool::TJobEvents> events;
+  {
+    TJobPoolLocked locked(FPool);
+    events = FPool.FEvents;
+  }
+  if (events != nullptr && events->OnBeforeJobExecute) {
+    CallEventReporting([&] { events->OnBeforeJobExecute(*this); });
+  }
   TPlatformThreads& threads = Platform().Threads();
   TLock& poolLock = *FPool.FLock;
-  for (TJobFnCallInfo& call : FnList) {
+  for (TJobFnCallInfo& call : FFnList) {
     const int64_t mark = LockController != nullptr ? LockController->LockOperationsLastIdGet() : 0;
     // The pool's lock is kept out of the operation log: how deep this thread held it before
     // the call is what it holds after a call that raised.
@@ -584,10 +608,10 @@ void TJob::ExecuteFns() {
     } catch (...) {
       const std::exception_ptr exception = std::current_exception();
       if (LockController != nullptr) LockController->ReleaseAllForThread(CurrentThreadId(), mark);
-      while (poolLock.IsTakenByCurrentThread() && poolLock.TakenCount() > poolHeld) {
-        poolLock.Release();
+      TJobPool::ReleaseDeeperThan(poolLock, poolHeld);
+      if (events != nullptr && events->OnJobException) {
+        CallEventReporting([&] { events->OnJobException(*this, exception); });
       }
-      if (FPool.OnJobException) CallEventReporting([&] { FPool.OnJobException(*this, exception); });
       CallEventReporting([&] {
         if (TJobExceptionReporter reporter = GExceptionReporter.load()) reporter(exception);
       });
@@ -603,27 +627,29 @@ void TJob::ExecuteFns() {
 }
 
 void TJob::PerformanceCalculateAverages() {
-  for (const TJobFnCallInfo& call : FnList) {
+  for (const TJobFnCallInfo& call : FFnList) {
     TJobHandler* handler = call.Handler;
     if (handler == nullptr) continue;
-    ++handler->RunsCount;
+    TJobHandlerFigures& figures = handler->FFigures;
+    ++figures.RunsCount;
     auto fold = [](int64_t value, int64_t& min, int64_t& max, int64_t& total) {
       min = std::min(min, value);
       max = std::max(max, value);
       total += value;
     };
-    fold(call.Cycles, handler->CyclesMin, handler->CyclesMax, handler->CyclesTotal);
-    fold(call.TimeTotal, handler->TimeMin, handler->TimeMax, handler->TimeTotal);
-    fold(call.TimeInKernel, handler->KernelTimeMin, handler->KernelTimeMax,
-         handler->KernelTimeTotal);
-    fold(call.TimeInUserMode, handler->UserModeTimeMin, handler->UserModeTimeMax,
-         handler->UserModeTimeTotal);
-    handler->TimeAverageLast100 =
-        (handler->TimeAverageLast100 * 99 + static_cast<double>(call.TimeTotal)) / 100;
+    fold(call.Cycles, figures.CyclesMin, figures.CyclesMax, figures.CyclesTotal);
+    fold(call.TimeTotal, figures.TimeMin, figures.TimeMax, figures.TimeTotal);
+    fold(call.TimeInKernel, figures.KernelTimeMin, figures.KernelTimeMax, figures.KernelTimeTotal);
+    fold(call.TimeInUserMode, figures.UserModeTimeMin, figures.UserModeTimeMax,
+         figures.UserModeTimeTotal);
+    figures.TimeAverageLast100 =
+        (figures.TimeAverageLast100 * 99 + static_cast<double>(call.TimeTotal)) / 100;
   }
 }
 
-std::u16string TJob::ToString() const { return Name + u" (" + Params.AsStringForDisplay() + u")"; }
+std::u16string TJob::ToString() const {
+  return Name() + u" (" + FParams.AsStringForDisplay() + u")";
+}
 
 // --- TJobThread ---
 
@@ -631,36 +657,36 @@ TJobThread::TJobThread(TJobPool& pool) : TThreadEx(u"JobThread"), JobPool(&pool)
 
 void TJobThread::DoExecute() {
   TJobPool& pool = *JobPool;
-  TPoolLocked locked(pool);
-  if (pool.Active) {
+  TJobPoolLocked locked(pool);
+  if (pool.FActive) {
     uint32_t ms = TJobPool::kNoDueJob;
     pool.ExecuteJobs(this, ms);
     Interval = ms;
   }
-  if (pool.Active) {
-    if (pool.WatchThread == nullptr) pool.WatchThread = this;
-    if (pool.WatchThread == this) {
+  if (pool.FActive) {
+    if (pool.FWatchThread == nullptr) pool.FWatchThread = this;
+    if (pool.FWatchThread == this) {
       pool.TerminatedThreadsCleanup();
     } else if (Interval != kIntervalInfinite) {
       // Only the watch thread waits for a time; it times itself again.
-      Verify(pool.WatchThread != nullptr);
+      Verify(pool.FWatchThread != nullptr);
       Interval = kIntervalInfinite;
-      if (pool.WatchThread != nullptr) pool.WatchThread->Alert();
+      if (pool.FWatchThread != nullptr) pool.FWatchThread->Alert();
     }
   }
-  if ((static_cast<int32_t>(pool.IdleThreadCount()) > pool.IdleThreadsMax &&
-       pool.WatchThread != this) ||
-      !pool.Active) {
-    if (pool.WatchThread == this) pool.WatchThread = nullptr;
+  if ((static_cast<int32_t>(pool.IdleThreadCountLocked()) > pool.FIdleThreadsMax &&
+       pool.FWatchThread != this) ||
+      !pool.FActive) {
+    if (pool.FWatchThread == this) pool.FWatchThread = nullptr;
     if (pool.FWatchAlerted == this) pool.FWatchAlerted = nullptr;
     Terminate();
     // The pool keeps the worker until it is joined (TerminatedThreadsCleanup, the module's end).
     auto own = std::find_if(
-        pool.Threads.begin(), pool.Threads.end(),
+        pool.FThreads.begin(), pool.FThreads.end(),
         [this](const std::unique_ptr<TJobThread>& worker) { return worker.get() == this; });
-    if (own != pool.Threads.end()) {
-      pool.TerminatedThreads.push_back(std::move(*own));
-      pool.Threads.erase(own);
+    if (own != pool.FThreads.end()) {
+      pool.FTerminatedThreads.push_back(std::move(*own));
+      pool.FThreads.erase(own);
     }
   }
 }
@@ -675,91 +701,164 @@ void TJobPool::OnCreate() {
   FLock->IsHighPerformanceLock = true;
   // Held for a short time by the producers and by every worker around each job.
   FLock->SpinCount = 200;
-  ShutdownEvent = TEvent::Create();
-  IdleThreadsMin = 1;
-  IdleThreadsMax = 10;
-  ThreadsMax = 100;
+  FShutdownEvent = TEvent::Create();
+  {
+    TJobPoolLocked locked(*this);
+    FIdleThreadsMin = 1;
+    FIdleThreadsMax = 10;
+    FThreadsMax = 100;
+  }
   TPlatformUser& user = Platform().User();
   win::WNDCLASSEXW windowClass;
   windowClass.lpfnWndProc = &TJobPool::WindowProcedure;
   windowClass.lpszClassName = kWindowClass.data();
   user.RegisterClassExW(&windowClass);  // fails harmlessly when a pool registered it before
-  MessageWindowHandle = user.CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0, win::HWND_MESSAGE,
-                                             nullptr, nullptr);
-  if (MessageWindowHandle != nullptr) {
-    user.SetWindowLongPtrW(MessageWindowHandle, win::GWLP_USERDATA,
+  FMessageWindowHandle = user.CreateWindowExW(0, kWindowClass, u"", 0, 0, 0, 0, 0,
+                                              win::HWND_MESSAGE, nullptr, nullptr);
+  if (FMessageWindowHandle != nullptr) {
+    user.SetWindowLongPtrW(FMessageWindowHandle, win::GWLP_USERDATA,
                            reinterpret_cast<intptr_t>(this));
   }
-  RootHandler = std::make_unique<TJobHandler>(*this, nullptr, u"ROOT", TJobFn{}, jhGeneric);
-  JobHandlerMain = RootHandler->AddGenericHandler(u"Main");
+  FRootHandler = std::make_unique<TJobHandler>(*this, nullptr, u"ROOT", TJobFn{}, jhGeneric);
+  JobHandlerMain = FRootHandler->AddGenericHandler(u"Main");
   JobHandlerMain->GroupSet(u"Main");
-  JobHandlerMain->Group->CustomProcessing = true;
   JobHandlerMain->AddFunctionHandler(u"JobPool.SyncMain", JobFnOf<&TJobPool::SyncMainJob>(this));
-  JobHandlerAsync = RootHandler->AddGenericHandler(u"Async");
+  JobHandlerAsync = FRootHandler->AddGenericHandler(u"Async");
   JobHandlerAsync->GroupSet(u"Async");
-  JobHandlerAsync->Group->SimultaneousJobsMax = 2147483647;
+  TJobPoolLocked locked(*this);
+  JobHandlerMain->FGroup->FCustomProcessing = true;
+  JobHandlerAsync->FGroup->FSimultaneousJobsMax = 2147483647;
 }
 
 void TJobPool::OnDestroy() {
   if (FLock == nullptr) return;
-  if (Active) {
+  if (FActive) {
     Alert(u"Start was called earlier. Someone must also call JobPool.Shutdown, and no one did.");
     // Workers must not outlive the pool they run on.
     Shutdown();
   }
-  // A worker that stopped the pool from inside its job may still be finishing that job.
+  std::vector<std::unique_ptr<TJobThread>> workers;
   {
-    TPoolLocked locked(*this);
+    TJobPoolLocked locked(*this);
+    // A worker that stopped the pool from inside its job may still be finishing that job.
     WaitForWorkersLocked();
+    for (std::vector<std::unique_ptr<TJobThread>>* list : {&FTerminatedThreads, &FThreads}) {
+      for (auto& thread : *list) workers.push_back(std::move(thread));
+      list->clear();
+    }
   }
   // Every worker is joined before anything it could use goes (and before its object is taken
   // apart: a destructor of the derived class would otherwise run while the thread ends).
-  for (std::vector<std::unique_ptr<TJobThread>>* list : {&TerminatedThreads, &Threads}) {
-    for (const auto& thread : *list) thread->WaitFor();
-    list->clear();
+  for (const auto& thread : workers) thread->WaitFor();
+  workers.clear();
+  if (FMessageWindowHandle != nullptr) {
+    Platform().User().KillTimer(FMessageWindowHandle, kTimerId);
+    Platform().User().DestroyWindow(FMessageWindowHandle);
+    FMessageWindowHandle = nullptr;
   }
-  if (MessageWindowHandle != nullptr) {
-    Platform().User().KillTimer(MessageWindowHandle, kTimerId);
-    Platform().User().DestroyWindow(MessageWindowHandle);
-    MessageWindowHandle = nullptr;
+  FShutdownEvent->DeReference();
+  FShutdownEvent = nullptr;
+  std::vector<std::unique_ptr<TJobHandler>> retiredHandlers;
+  std::vector<std::unique_ptr<TJobGroup>> retiredGroups;
+  std::vector<std::unique_ptr<TJobWaitFor>> waitFors;
+  {
+    TJobPoolLocked locked(*this);
+    retiredHandlers.swap(FRetiredHandlers);
+    retiredGroups.swap(FRetiredGroups);
+    waitFors.swap(FWaitFors);
   }
-  ShutdownEvent->DeReference();
-  ShutdownEvent = nullptr;
-  FRetiredHandlers.clear();
-  FRetiredGroups.clear();
-  RootHandler.reset();
+  retiredHandlers.clear();
+  retiredGroups.clear();
+  FRootHandler.reset();
   JobHandlerMain = nullptr;
   JobHandlerAsync = nullptr;
-  WaitFors.clear();
+  waitFors.clear();
   std::vector<std::unique_ptr<TJobGroup>> groups;
   {
-    TPoolLocked locked(*this);
-    groups.swap(Groups);
+    TJobPoolLocked locked(*this);
+    groups.swap(FGroups);
   }
   groups.clear();
-  Handlers.clear();
+  {
+    TJobPoolLocked locked(*this);
+    FHandlers.clear();
+    FEvents.reset();
+    FHangDetectionIsAliveFn = nullptr;
+  }
   FLock.reset();
 }
 
+void TJobPool::Lock() { FLock->Acquire(); }
+
+void TJobPool::UnLock() { FLock->Release(); }
+
+void TJobPool::ReleaseDeeperThan(TLock& lock, int32_t depth) {
+  while (lock.IsTakenByCurrentThread() && lock.TakenCount() > depth) lock.Release();
+}
+
+template <typename TCall>
+auto TJobPool::Unlocked(TCall call) {
+  struct TRelock {
+    TJobPool& Pool;
+    ~TRelock() { Pool.Lock(); }
+  };
+  UnLock();
+  TRelock relock{*this};
+  return call();
+}
+
+void TJobPool::IdleThreadsMinSet(int32_t count) {
+  TJobPoolLocked locked(*this);
+  FIdleThreadsMin = count;
+}
+
+void TJobPool::IdleThreadsMaxSet(int32_t count) {
+  TJobPoolLocked locked(*this);
+  FIdleThreadsMax = count;
+}
+
+void TJobPool::ThreadsMaxSet(int32_t count) {
+  TJobPoolLocked locked(*this);
+  FThreadsMax = count;
+}
+
+void TJobPool::OnBeforeJobExecuteSet(TBeforeJobExecute onBeforeJobExecute) {
+  TJobPoolLocked locked(*this);
+  auto events = std::make_shared<TJobEvents>(FEvents != nullptr ? *FEvents : TJobEvents{});
+  events->OnBeforeJobExecute = std::move(onBeforeJobExecute);
+  FEvents = std::move(events);
+}
+
+void TJobPool::OnJobExceptionSet(TJobException onJobException) {
+  TJobPoolLocked locked(*this);
+  auto events = std::make_shared<TJobEvents>(FEvents != nullptr ? *FEvents : TJobEvents{});
+  events->OnJobException = std::move(onJobException);
+  FEvents = std::move(events);
+}
+
+void TJobPool::HangDetectionIsAliveFnSet(std::function<void()> isAlive) {
+  TJobPoolLocked locked(*this);
+  FHangDetectionIsAliveFn = std::move(isAlive);
+}
+
 void TJobPool::Start() {
-  TPoolLocked locked(*this);
-  Active = true;
+  TJobPoolLocked locked(*this);
+  FActive = true;
   CreateThreads();
 }
 
 void TJobPool::Shutdown() {
-  Lock();
-  Active = false;
-  ShutdownEvent->SetEvent();
+  TJobPoolLocked locked(*this);
+  FActive = false;
+  FShutdownEvent->SetEvent();
   AbortAllJobs();
   // A main thread parked inside a job for a worker is let go: that worker may never end it.
   for (TEvent* stop : FParkedStops) stop->SetEvent();
-  for (const auto& worker : Threads) worker->Alert();
+  for (const auto& worker : FThreads) worker->Alert();
   WaitForWorkersLocked();
-  WatchThread = nullptr;
+  FWatchThread = nullptr;
   FWatchAlerted = nullptr;
   TerminatedThreadsCleanup();
-  UnLock();
 }
 
 void TJobPool::WaitForWorkersLocked() {
@@ -768,123 +867,140 @@ void TJobPool::WaitForWorkersLocked() {
   const win::DWORD self = CurrentThreadId();
   for (;;) {
     auto other = std::find_if(
-        Threads.begin(), Threads.end(),
+        FThreads.begin(), FThreads.end(),
         [&](const std::unique_ptr<TJobThread>& worker) { return worker->ThreadId != self; });
-    if (other == Threads.end()) break;
+    if (other == FThreads.end()) break;
     TJobThread* worker = other->get();
-    {
-      TPoolUnlocked unlocked(*this);
+    Unlocked([&] {
       try {
         worker->WaitFor();
       } catch (...) {
       }
-    }
+    });
     // A worker that ended without leaving the list (its step failed) leaves it here.
     auto it =
-        std::find_if(Threads.begin(), Threads.end(),
+        std::find_if(FThreads.begin(), FThreads.end(),
                      [&](const std::unique_ptr<TJobThread>& own) { return own.get() == worker; });
-    if (it != Threads.end()) {
-      TerminatedThreads.push_back(std::move(*it));
-      Threads.erase(it);
+    if (it != FThreads.end()) {
+      FTerminatedThreads.push_back(std::move(*it));
+      FThreads.erase(it);
     }
   }
 }
 
 // --- Scheduling ---
 
-TJob* TJobPool::ChooseJobLocked(TJobThread* worker, uint64_t now, uint64_t& next) {
-  auto fromGroup = [&](TJobGroup& group) -> TJob* {
-    if (group.SimultaneousJobsCurrent >= group.SimultaneousJobsMax) return nullptr;
-    for (auto it = group.Jobs.begin(); it != group.Jobs.end(); ++it) {
-      TJob* job = *it;
-      if (job->Params.HasKey(u"JobUnique") && JobInThreadsByFn(job->Fn) != nullptr) continue;
-      if (job->RunNotEarlierThan == 0 || job->RunNotEarlierThan <= now) {
-        group.Jobs.erase(it);
-        return job;
-      }
-      next = std::min(next, job->RunNotEarlierThan);
-      return nullptr;
+std::unique_ptr<TJob> TJobPool::ChooseFromGroupLocked(TJobGroup& group, uint64_t now,
+                                                      uint64_t& next) {
+  if (group.FSimultaneousJobsCurrent >= group.FSimultaneousJobsMax) return nullptr;
+  for (auto it = group.FJobs.begin(); it != group.FJobs.end(); ++it) {
+    TJob& job = **it;
+    if (job.FParams.HasKey(u"JobUnique") && JobInThreadsByFn(job.FFn) != nullptr) continue;
+    if (job.FRunNotEarlierThan == 0 || job.FRunNotEarlierThan <= now) {
+      std::unique_ptr<TJob> chosen = std::move(*it);
+      group.FJobs.erase(it);
+      return chosen;
     }
+    next = std::min(next, job.FRunNotEarlierThan);
     return nullptr;
-  };
-  if (worker == nullptr) {
-    TJobGroup* main = GroupByName(u"Main");
-    return fromGroup(*main);
-  }
-  for (const auto& group : Groups) {
-    if (group->CustomProcessing) continue;
-    if (TJob* job = fromGroup(*group)) return job;
   }
   return nullptr;
 }
 
-void TJobPool::RunJobLocked(TJobThread* worker, TJob* job) {
+std::unique_ptr<TJob> TJobPool::ChooseJobLocked(TJobThread* worker, uint64_t now, uint64_t& next) {
+  if (worker == nullptr) return ChooseFromGroupLocked(*GroupByNameLocked(u"Main"), now, next);
+  for (const auto& group : FGroups) {
+    if (group->FCustomProcessing) continue;
+    if (std::unique_ptr<TJob> job = ChooseFromGroupLocked(*group, now, next)) return job;
+  }
+  return nullptr;
+}
+
+void TJobPool::RunJobLocked(TJobThread* worker, std::unique_ptr<TJob> job) {
   if (worker != nullptr) {
-    worker->Job = job;
-    if (!job->NoLogging) {
+    worker->FJob = job.get();
+    if (!job->FNoLogging) {
       // Not a thread_local buffer: with MinGW a thread's end can release its thread-local
       // storage before the destructors of the objects in it run, and a worker's end then freed
       // whatever the released memory had come to hold (heap corruption under Wine).
-      worker->JobNameBuffer.assign(u"Job: ").append(job->Name);
-      worker->NameSet(worker->JobNameBuffer);
+      worker->FJobNameBuffer.assign(u"Job: ").append(job->FName);
+      worker->NameSet(worker->FJobNameBuffer);
     }
   } else {
-    JobInMainThread = job;
+    FJobInMainThread = job.get();
   }
-  job->JobThread = worker;
-  TJobGroup* group = job->Group;
-  ++group->SimultaneousJobsCurrent;
-  if (worker != nullptr && worker == WatchThread) {
+  job->FJobThread = worker;
+  TJobGroup* group = job->FGroup;
+  ++group->FSimultaneousJobsCurrent;
+  if (worker != nullptr && worker == FWatchThread) {
     CreateThreads();
     SetNewWatchThread();
   }
   job->FnToCallPrepare();
-  {
-    TPoolUnlocked unlocked(*this);
-    job->ExecuteFns();
-  }
+  Unlocked([&] { job->ExecuteFns(); });
   job->PerformanceCalculateAverages();
   job->EventsCall(jetOnCompletion);
-  --group->SimultaneousJobsCurrent;
+  --group->FSimultaneousJobsCurrent;
   if (worker != nullptr) {
-    worker->Job = nullptr;
-    if (!job->NoLogging) worker->NameSet(u"JobPool [Idle]");
+    worker->FJob = nullptr;
+    if (!job->FNoLogging) worker->NameSet(u"JobPool [Idle]");
   } else {
-    JobInMainThread = nullptr;
+    FJobInMainThread = nullptr;
   }
-  job->JobThread = nullptr;
-  const bool again = job->Params.HasKey(u"JobRepeat") || job->Params.HasKey(u"JobNextDelay");
-  if (!again || job->Aborted || !Active) {
-    delete job;
+  job->FJobThread = nullptr;
+  const bool again = job->FParams.HasKey(u"JobRepeat") || job->FParams.HasKey(u"JobNextDelay");
+  if (!again || job->FAborted || !FActive) {
+    job.reset();
     ReleaseRetiredLocked();
     return;
   }
   int64_t delay = 0;
-  if (job->Params.HasKey(u"JobNextDelay")) {
-    delay = ParamInt(job->Params, u"JobNextDelay");
-    job->Params.Delete(TVariant(u"JobNextDelay"));
+  if (job->FParams.HasKey(u"JobNextDelay")) {
+    delay = ParamInt(job->FParams, u"JobNextDelay");
+    job->FParams.Delete(TVariant(u"JobNextDelay"));
   } else {
-    delay = ParamInt(job->Params, u"JobRepeat");
+    delay = ParamInt(job->FParams, u"JobRepeat");
   }
-  job->RunNotEarlierThan =
+  job->FRunNotEarlierThan =
       JobPoolNow() + static_cast<uint64_t>(std::max<int64_t>(delay, 0)) * kJobTicksPerMs;
   // Due now (a delay of 0) must still sort among the timed jobs, after those waiting already.
-  if (job->RunNotEarlierThan == 0) job->RunNotEarlierThan = 1;
-  group->Add(job);
+  if (job->FRunNotEarlierThan == 0) job->FRunNotEarlierThan = 1;
+  group->Add(std::move(job));
   ReleaseRetiredLocked();
 }
 
+std::vector<TJobHandler*> TJobPool::SubtreeOf(TJobHandler* handler) {
+  std::vector<TJobHandler*> subtree{handler};
+  for (size_t i = 0; i < subtree.size(); ++i) {
+    for (const auto& child : subtree[i]->FChildren) subtree.push_back(child.get());
+  }
+  return subtree;
+}
+
+std::set<const TJobHandler*> TJobPool::SubtreeSetOf(TJobHandler* handler) {
+  const std::vector<TJobHandler*> subtree = SubtreeOf(handler);
+  return {subtree.begin(), subtree.end()};
+}
+
+bool TJobPool::JobUses(const TJob& job, const std::set<const TJobHandler*>& handlers) {
+  if (handlers.count(job.FHandler) != 0) return true;
+  for (const TJobFnCallInfo& call : job.FFnList) {
+    if (handlers.count(call.Handler) != 0) return true;
+  }
+  return false;
+}
+
 bool TJobPool::InTreeLocked(const TJobHandler* handler) const {
-  const std::vector<const TJobHandler*> all = SubtreeOf<const TJobHandler>(RootHandler.get());
+  const std::vector<TJobHandler*> all = SubtreeOf(FRootHandler.get());
   return std::find(all.begin(), all.end(), handler) != all.end();
 }
 
 std::vector<std::pair<TJob*, win::DWORD>> TJobPool::RunningJobsLocked() const {
   std::vector<std::pair<TJob*, win::DWORD>> running;
-  for (const auto& worker : Threads) {
-    if (worker->Job != nullptr) running.emplace_back(worker->Job, worker->ThreadId);
+  for (const auto& worker : FThreads) {
+    if (worker->FJob != nullptr) running.emplace_back(worker->FJob, worker->ThreadId);
   }
-  if (JobInMainThread != nullptr) running.emplace_back(JobInMainThread, FMainThreadId);
+  if (FJobInMainThread != nullptr) running.emplace_back(FJobInMainThread, FMainThreadId);
   return running;
 }
 
@@ -897,42 +1013,38 @@ void TJobPool::PauseUnlocked() {
 void TJobPool::ReleaseRetiredLocked() {
   if (FRetiredHandlers.empty() && FRetiredGroups.empty()) return;
   const std::vector<std::pair<TJob*, win::DWORD>> running = RunningJobsLocked();
-  std::erase_if(FRetiredHandlers, [&](const std::unique_ptr<TJobHandler>& retired) {
-    const std::set<const TJobHandler*> subtree = SubtreeSetOf(retired.get());
-    return std::none_of(running.begin(), running.end(),
-                        [&](const auto& job) { return JobUses(*job.first, subtree); });
-  });
+  for (auto it = FRetiredHandlers.begin(); it != FRetiredHandlers.end();) {
+    const std::set<const TJobHandler*> subtree = SubtreeSetOf(it->get());
+    bool used = false;
+    for (const auto& job : running) used = used || JobUses(*job.first, subtree);
+    it = used ? it + 1 : FRetiredHandlers.erase(it);
+  }
   // A group goes after the handlers that had it as their own.
-  std::erase_if(FRetiredGroups, [](const std::unique_ptr<TJobGroup>& group) {
-    return group->SimultaneousJobsCurrent == 0;
-  });
+  for (auto it = FRetiredGroups.begin(); it != FRetiredGroups.end();) {
+    it = (*it)->FSimultaneousJobsCurrent > 0 ? it + 1 : FRetiredGroups.erase(it);
+  }
 }
 
 void TJobPool::ExecuteJobs(TJobThread* worker, uint32_t& ms) {
   ms = kNoDueJob;
   // This look at the groups finds every job queued so far: the next one needs an alert again.
   if (worker != nullptr && worker == FWatchAlerted) FWatchAlerted = nullptr;
-  while (Active) {
+  while (FActive) {
     if (worker == nullptr) {
-      if (ApplicationTerminating) break;
-      MainThreadProcessMessages = true;
-      bool goOn = true;
-      {
-        TPoolUnlocked unlocked(*this);
-        goOn = ProcessMainMessages();
-      }
-      MainThreadProcessMessages = false;
+      if (FApplicationTerminating) break;
+      FMainThreadProcessMessages = true;
+      const bool goOn = Unlocked([&] { return ProcessMainMessages(); });
+      FMainThreadProcessMessages = false;
       if (!goOn) {
-        ApplicationTerminating = true;
+        FApplicationTerminating = true;
         break;
       }
-      if (!Active) break;
+      if (!FActive) break;
     }
     uint64_t next = UINT64_MAX;
     const uint64_t now = JobPoolNow();
-    TJob* job = ChooseJobLocked(worker, now, next);
-    if (job != nullptr) {
-      RunJobLocked(worker, job);
+    if (std::unique_ptr<TJob> job = ChooseJobLocked(worker, now, next)) {
+      RunJobLocked(worker, std::move(job));
     } else {
       if (next != UINT64_MAX) {
         // Whole milliseconds, rounded up: a wait never ends before the job is due.
@@ -959,50 +1071,54 @@ bool TJobPool::ProcessMainMessages() {
 }
 
 void TJobPool::NewJobAlert(TJobGroup* group) {
-  if (group->Name != u"Main") {
+  if (group->FName != u"Main") {
     // One alert until the watch thread has looked: it sees every job queued before then.
-    if (WatchThread != nullptr && WatchThread != FWatchAlerted) {
-      WatchThread->Alert();
-      FWatchAlerted = WatchThread;
+    if (FWatchThread != nullptr && FWatchThread != FWatchAlerted) {
+      FWatchThread->Alert();
+      FWatchAlerted = FWatchThread;
     }
     return;
   }
-  if (MainThreadProcessingScheduled || MessageWindowHandle == nullptr) return;
-  MainThreadProcessingScheduled = true;
-  Platform().User().PostMessageW(MessageWindowHandle, win::WM_TIMER, 0, 0);
+  if (FMainThreadProcessingScheduled || FMessageWindowHandle == nullptr) return;
+  FMainThreadProcessingScheduled = true;
+  Platform().User().PostMessageW(FMessageWindowHandle, win::WM_TIMER, 0, 0);
+}
+
+size_t TJobPool::IdleThreadCountLocked() {
+  size_t idle = 0;
+  for (const auto& thread : FThreads) idle += thread->FJob == nullptr ? 1 : 0;
+  return idle;
 }
 
 size_t TJobPool::IdleThreadCount() {
-  TPoolLocked locked(*this);
-  return static_cast<size_t>(std::count_if(
-      Threads.begin(), Threads.end(),
-      [](const std::unique_ptr<TJobThread>& thread) { return thread->Job == nullptr; }));
+  TJobPoolLocked locked(*this);
+  return IdleThreadCountLocked();
 }
 
 size_t TJobPool::ThreadCount() {
-  TPoolLocked locked(*this);
-  return Threads.size();
+  TJobPoolLocked locked(*this);
+  return FThreads.size();
 }
 
 bool TJobPool::IsWatchThread(const TJobThread* thread) {
-  TPoolLocked locked(*this);
-  return WatchThread == thread;
+  TJobPoolLocked locked(*this);
+  return FWatchThread == thread;
 }
 
 void TJobPool::CreateThreads() {
-  while (static_cast<int32_t>(IdleThreadCount()) < IdleThreadsMin &&
-         static_cast<int32_t>(Threads.size()) < ThreadsMax) {
-    TJobThread* thread = Threads.emplace_back(std::make_unique<TJobThread>(*this)).get();
+  while (static_cast<int32_t>(IdleThreadCountLocked()) < FIdleThreadsMin &&
+         static_cast<int32_t>(FThreads.size()) < FThreadsMax) {
+    TJobThread* thread = FThreads.emplace_back(std::make_unique<TJobThread>(*this)).get();
     thread->Start();
-    if (WatchThread == nullptr) WatchThread = thread;
+    if (FWatchThread == nullptr) FWatchThread = thread;
   }
 }
 
 void TJobPool::SetNewWatchThread() {
-  WatchThread = nullptr;
-  for (const auto& thread : Threads) {
-    if (thread->Job == nullptr) {
-      WatchThread = thread.get();
+  FWatchThread = nullptr;
+  for (const auto& thread : FThreads) {
+    if (thread->FJob == nullptr) {
+      FWatchThread = thread.get();
       thread->Alert();
       FWatchAlerted = thread.get();
       return;
@@ -1011,28 +1127,34 @@ void TJobPool::SetNewWatchThread() {
 }
 
 void TJobPool::TerminatedThreadsCleanup() {
-  TPoolLocked locked(*this);
-  while (!TerminatedThreads.empty()) {
-    std::unique_ptr<TJobThread> thread = std::move(TerminatedThreads.front());
-    TerminatedThreads.erase(TerminatedThreads.begin());
+  TJobPoolLocked locked(*this);
+  while (!FTerminatedThreads.empty()) {
+    std::unique_ptr<TJobThread> thread = std::move(FTerminatedThreads.front());
+    FTerminatedThreads.erase(FTerminatedThreads.begin());
     // Joined before it is taken apart (see the module's end).
     thread->WaitFor();
   }
 }
 
 TJobGroup* TJobPool::GroupByName(std::u16string_view name) {
-  TPoolLocked locked(*this);
-  for (const auto& group : Groups) {
-    if (TextEqualsIgnoreCase(group->Name, name)) return group.get();
+  TJobPoolLocked locked(*this);
+  return GroupByNameLocked(name);
+}
+
+TJobGroup* TJobPool::GroupByNameLocked(std::u16string_view name) {
+  for (const auto& group : FGroups) {
+    if (TextEqualsIgnoreCase(group->FName, name)) return group.get();
   }
-  Groups.push_back(std::make_unique<TJobGroup>(*this, name));
-  return Groups.back().get();
+  FGroups.push_back(std::make_unique<TJobGroup>(*this, name));
+  return FGroups.back().get();
 }
 
 bool TJobPool::HandlerInGroupExists(TJobGroup* group) {
-  TPoolLocked locked(*this);
-  return std::any_of(Handlers.begin(), Handlers.end(),
-                     [&](const TJobHandler* handler) { return handler->Group == group; });
+  TJobPoolLocked locked(*this);
+  for (const TJobHandler* handler : FHandlers) {
+    if (handler->FGroup == group) return true;
+  }
+  return false;
 }
 
 // --- The main thread ---
@@ -1042,21 +1164,21 @@ intptr_t VARDENO_WINAPI TJobPool::WindowProcedure(win::HWND window, uint32_t mes
   TPlatformUser& user = Platform().User();
   auto* pool = reinterpret_cast<TJobPool*>(user.GetWindowLongPtrW(window, win::GWLP_USERDATA));
   if (message == win::WM_TIMER && pool != nullptr) {
-    if (!pool->MainThreadProcessMessages) pool->TimerMessage();
+    if (!pool->FMainThreadProcessMessages) pool->TimerMessage();
     return 0;
   }
   return user.DefWindowProcW(window, message, wParam, lParam);
 }
 
 void TJobPool::TimerMessage() {
-  TPoolLocked locked(*this);
-  Platform().User().KillTimer(MessageWindowHandle, kTimerId);
-  MainThreadProcessingScheduled = true;
+  TJobPoolLocked locked(*this);
+  Platform().User().KillTimer(FMessageWindowHandle, kTimerId);
+  FMainThreadProcessingScheduled = true;
   uint32_t ms = kNoDueJob;
   ExecuteJobs(nullptr, ms);
-  MainThreadProcessingScheduled = false;
+  FMainThreadProcessingScheduled = false;
   if (ms != kNoDueJob && Verify(ms != 0)) {
-    Platform().User().SetTimer(MessageWindowHandle, kTimerId, ms, nullptr);
+    Platform().User().SetTimer(FMessageWindowHandle, kTimerId, ms, nullptr);
   }
 }
 
@@ -1071,7 +1193,7 @@ void TJobPool::SyncWithMainThreadStart(TEvent*& stopEvent) {
   // 2: it is parked.
   std::atomic<int> parked{0};
   {
-    TPoolLocked locked(*this);
+    TJobPoolLocked locked(*this);
     const int64_t id =
         JobHandlerMain->Add(FlexArrayOf({u"StartEvent", PointerToText(startEvent), u"StopEvent",
                                          PointerToText(stop), u"Parked", PointerToText(&parked)}),
@@ -1110,9 +1232,9 @@ void TJobPool::SyncMainJob(TJob& job) {
   if (start == nullptr || stop == nullptr || parked == nullptr) return;
   bool park = false;
   {
-    TPoolLocked locked(*this);
+    TJobPoolLocked locked(*this);
     // Shutdown lets a parked main thread go; after it, the main thread is not parked at all.
-    park = Active.load();
+    park = FActive.load();
     if (park) FParkedStops.push_back(stop);
     parked->store(park ? 2 : 1);
   }
@@ -1120,7 +1242,7 @@ void TJobPool::SyncMainJob(TJob& job) {
   start->SetEvent();
   if (park) stop->Wait(win::INFINITE);
   {
-    TPoolLocked locked(*this);
+    TJobPoolLocked locked(*this);
     std::erase(FParkedStops, stop);
   }
   stop->DeReference();
@@ -1133,32 +1255,39 @@ bool TJobPool::MainThreadHasMessages() {
 
 bool TJobPool::MainThreadHasStuffToDo() {
   AlertIfUsed();
-  if (HangDetectionIsAliveFn) HangDetectionIsAliveFn();
+  std::function<void()> isAlive;
+  {
+    TJobPoolLocked locked(*this);
+    isAlive = FHangDetectionIsAliveFn;
+  }
+  if (isAlive) isAlive();
   return MainThreadHasMessages() || GroupByName(u"Main")->HasJobsWaiting();
 }
 
 // --- Finding and stopping jobs ---
 
 void TJobPool::ApplyFnToAllJobs(TFlexArray& params, TAllJobFn fn) {
-  TPoolLocked locked(*this);
+  TJobPoolLocked locked(*this);
   bool goOn = true;
-  for (size_t g = 0; g < Groups.size() && goOn; ++g) {
+  for (size_t g = 0; g < FGroups.size() && goOn; ++g) {
+    const std::deque<std::unique_ptr<TJob>>& jobs = FGroups[g]->FJobs;
     // A copy: the visit may remove (and destroy) the job it is given.
-    const std::vector<TJob*> waiting(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end());
+    std::vector<TJob*> waiting;
+    for (const auto& job : jobs) waiting.push_back(job.get());
     for (TJob* job : waiting) {
-      if (std::find(Groups[g]->Jobs.begin(), Groups[g]->Jobs.end(), job) == Groups[g]->Jobs.end())
-        continue;
+      auto same = [&](const std::unique_ptr<TJob>& own) { return own.get() == job; };
+      if (std::none_of(jobs.begin(), jobs.end(), same)) continue;
       (this->*fn)(job, params, goOn);
       if (!goOn) break;
     }
   }
   if (!goOn) return;
-  for (const auto& thread : Threads) {
-    if (thread->Job == nullptr) continue;
-    (this->*fn)(thread->Job, params, goOn);
+  for (const auto& thread : FThreads) {
+    if (thread->FJob == nullptr) continue;
+    (this->*fn)(thread->FJob, params, goOn);
     if (!goOn) return;
   }
-  if (JobInMainThread != nullptr) (this->*fn)(JobInMainThread, params, goOn);
+  if (FJobInMainThread != nullptr) (this->*fn)(FJobInMainThread, params, goOn);
 }
 
 TJob* TJobPool::JobById(int64_t aJobId) {
@@ -1170,7 +1299,7 @@ TJob* TJobPool::JobById(int64_t aJobId) {
 }
 
 void TJobPool::FnJobById(TJob* job, TFlexArray& params, bool& bContinueApplying) {
-  if (job->Id == ParamInt(params, u"Id")) {
+  if (job->FId == ParamInt(params, u"Id")) {
     params.SetKeyAndValue(TVariant(u"Result"), TVariant(PointerToText(job)));
     bContinueApplying = false;
   }
@@ -1188,7 +1317,7 @@ void TJobPool::AbortJobsByFn(TJobFn aJobFn) {
 
 void TJobPool::FnAbort(TJob* job, TFlexArray& params, bool&) {
   if (params.HasKey(u"JobFn") &&
-      !MethodsEqual(job->Fn.AsMethod(),
+      !MethodsEqual(job->FFn.AsMethod(),
                     TextToMethod(params.GetValueByKey(TVariant(u"JobFn")).AsText()))) {
     return;
   }
@@ -1196,31 +1325,28 @@ void TJobPool::FnAbort(TJob* job, TFlexArray& params, bool&) {
 }
 
 bool TJobPool::AbortJob(int64_t aJobId, uint32_t aTimeout) {
-  TPoolLocked locked(*this);
+  TJobPoolLocked locked(*this);
   TJob* job = aJobId > 0 ? JobById(aJobId) : nullptr;
   if (job == nullptr) return true;
   bool result = job->Abort();
   if (!result && aTimeout != 0) {
     TEvent* completed = job->EventAdd(jetOnCompletion);
-    {
-      TPoolUnlocked unlocked(*this);
-      result = completed->Wait(aTimeout);
-    }
+    result = Unlocked([&] { return completed->Wait(aTimeout); });
     completed->DeReference();
   }
   return result;
 }
 
 TJob* TJobPool::JobInThreadsByFn(const TJobFn& fn) {
-  if (JobInMainThread != nullptr && JobInMainThread->Fn == fn) return JobInMainThread;
-  for (const auto& thread : Threads) {
-    if (thread->Job != nullptr && thread->Job->Fn == fn) return thread->Job;
+  if (FJobInMainThread != nullptr && FJobInMainThread->FFn == fn) return FJobInMainThread;
+  for (const auto& thread : FThreads) {
+    if (thread->FJob != nullptr && thread->FJob->FFn == fn) return thread->FJob;
   }
   return nullptr;
 }
 
 TJobThread* TJobPool::ThreadById(win::DWORD threadId) {
-  for (const auto& thread : Threads) {
+  for (const auto& thread : FThreads) {
     if (thread->ThreadId == threadId) return thread.get();
   }
   return nullptr;
@@ -1233,11 +1359,11 @@ TJobThread* TJobPool::JobThreadByThreadId(win::DWORD threadId) {
 }
 
 TJob* TJobPool::CurrentJob() {
-  TPoolLocked locked(*this);
+  TJobPoolLocked locked(*this);
   const win::DWORD self = CurrentThreadId();
-  if (self == FMainThreadId) return JobInMainThread;
+  if (self == FMainThreadId) return FJobInMainThread;
   TJobThread* thread = ThreadById(self);
-  return thread != nullptr ? thread->Job : nullptr;
+  return thread != nullptr ? thread->FJob : nullptr;
 }
 
 void TJobPool::WaitFor(std::u16string_view, const TFlexArray&) {
@@ -1248,69 +1374,71 @@ void TJobPool::WaitFor(std::u16string_view, const TFlexArray&) {
 
 void TJobPool::PerformanceInfoGet(TJobHandler* handler, TFlexArray& result) {
   result.Clear();
-  PerformanceInfoCompose(result, handler != nullptr ? handler : RootHandler.get(), 0);
+  PerformanceInfoCompose(result, handler != nullptr ? handler : FRootHandler.get(), 0);
 }
 
 void TJobPool::PerformanceInfoCompose(TFlexArray& result, TJobHandler* handler, int level) {
-  TPoolLocked locked(*this);
+  TJobPoolLocked locked(*this);
   TFlexArray info;
-  info.SetKeyAndValue(TVariant(u"Handler"), TVariant(handler->Name));
-  if (handler->Group != nullptr)
-    info.SetKeyAndValue(TVariant(u"Group"), TVariant(handler->Group->Name));
+  info.SetKeyAndValue(TVariant(u"Handler"), TVariant(handler->FName));
+  if (handler->FGroup != nullptr)
+    info.SetKeyAndValue(TVariant(u"Group"), TVariant(handler->FGroup->FName));
   info.SetKeyAndValue(TVariant(u"Level"), TVariant(static_cast<int32_t>(level)));
-  if (handler->RunsCount > 0) {
-    const std::pair<const char16_t*, TVariant> figures[] = {
-        {u"Runs", TVariant(handler->RunsCount)},
-        {u"TimeMin", TVariant(handler->TimeMin)},
-        {u"TimeMax", TVariant(handler->TimeMax)},
-        {u"TimeTotal", TVariant(handler->TimeTotal)},
-        {u"TimeAverageLast100", TVariant(handler->TimeAverageLast100)},
-        {u"CyclesMin", TVariant(handler->CyclesMin)},
-        {u"CyclesMax", TVariant(handler->CyclesMax)},
-        {u"CyclesTotal", TVariant(handler->CyclesTotal)},
-        {u"UserModeTimeMin", TVariant(handler->UserModeTimeMin)},
-        {u"UserModeTimeMax", TVariant(handler->UserModeTimeMax)},
-        {u"UserModeTimeTotal", TVariant(handler->UserModeTimeTotal)},
-        {u"KernelTimeMin", TVariant(handler->KernelTimeMin)},
-        {u"KernelTimeMax", TVariant(handler->KernelTimeMax)},
-        {u"KernelTimeTotal", TVariant(handler->KernelTimeTotal)},
+  const TJobHandlerFigures& figures = handler->FFigures;
+  if (figures.RunsCount > 0) {
+    const std::pair<const char16_t*, TVariant> values[] = {
+        {u"Runs", TVariant(figures.RunsCount)},
+        {u"TimeMin", TVariant(figures.TimeMin)},
+        {u"TimeMax", TVariant(figures.TimeMax)},
+        {u"TimeTotal", TVariant(figures.TimeTotal)},
+        {u"TimeAverageLast100", TVariant(figures.TimeAverageLast100)},
+        {u"CyclesMin", TVariant(figures.CyclesMin)},
+        {u"CyclesMax", TVariant(figures.CyclesMax)},
+        {u"CyclesTotal", TVariant(figures.CyclesTotal)},
+        {u"UserModeTimeMin", TVariant(figures.UserModeTimeMin)},
+        {u"UserModeTimeMax", TVariant(figures.UserModeTimeMax)},
+        {u"UserModeTimeTotal", TVariant(figures.UserModeTimeTotal)},
+        {u"KernelTimeMin", TVariant(figures.KernelTimeMin)},
+        {u"KernelTimeMax", TVariant(figures.KernelTimeMax)},
+        {u"KernelTimeTotal", TVariant(figures.KernelTimeTotal)},
     };
-    for (const auto& [key, value] : figures) info.SetKeyAndValue(TVariant(key), value);
+    for (const auto& [key, value] : values) info.SetKeyAndValue(TVariant(key), value);
   }
   result.SetKeyAndValue(TVariant(u"HandlerInfo" + IntToText(result.Count())),
                         TVariant(info.ToString()));
-  for (const auto& child : handler->Children)
+  for (const auto& child : handler->FChildren)
     PerformanceInfoCompose(result, child.get(), level + 1);
 }
 
 void TJobPool::DebugListHandlers(TArrayOfStrings& lines, TJobHandler* handler, int level) {
-  TPoolLocked locked(*this);
+  TJobPoolLocked locked(*this);
   std::u16string line(static_cast<size_t>(level) * 2, u' ');
-  line += handler->Name + u" (" + handler->HandlerTypeAsString() + u")";
-  if (handler->Group != nullptr) line += u" (Group: " + handler->Group->Name + u")";
-  line += u" Fn: " + HexAddress(reinterpret_cast<const void*>(handler->Fn.Code)) + u"-" +
-          HexAddress(handler->Fn.Data);
-  line += u" Handler Performance: " + handler->Name;
-  if (handler->RunsCount == 0) {
+  line += handler->FName + u" (" + handler->HandlerTypeAsString() + u")";
+  if (handler->FGroup != nullptr) line += u" (Group: " + handler->FGroup->FName + u")";
+  line += u" Fn: " + HexAddress(reinterpret_cast<const void*>(handler->FFn.Code)) + u"-" +
+          HexAddress(handler->FFn.Data);
+  line += u" Handler Performance: " + handler->FName;
+  const TJobHandlerFigures& figures = handler->FFigures;
+  if (figures.RunsCount == 0) {
     line += u" <Not yet run> ";
   } else {
     auto text = [](int64_t value) { return VariantAsText(TVariant(value)); };
-    line += u" TimeMin: " + text(handler->TimeMin) + u" TimeMax: " + text(handler->TimeMax) +
-            u" MinKernell: " + text(handler->KernelTimeMin) + u" MaxKernell: " +
-            text(handler->KernelTimeMax) + u" UserModeTimeMin: " + text(handler->UserModeTimeMin) +
-            u" UserModeTimeMax:" + text(handler->UserModeTimeMax) + u" Runs: " +
-            text(handler->RunsCount);
+    line += u" TimeMin: " + text(figures.TimeMin) + u" TimeMax: " + text(figures.TimeMax) +
+            u" MinKernell: " + text(figures.KernelTimeMin) + u" MaxKernell: " +
+            text(figures.KernelTimeMax) + u" UserModeTimeMin: " + text(figures.UserModeTimeMin) +
+            u" UserModeTimeMax:" + text(figures.UserModeTimeMax) + u" Runs: " +
+            text(figures.RunsCount);
   }
   lines.push_back(line);
-  for (const auto& child : handler->Children) DebugListHandlers(lines, child.get(), level + 1);
+  for (const auto& child : handler->FChildren) DebugListHandlers(lines, child.get(), level + 1);
 }
 
 std::u16string TJobPool::JobGetCallstack(int64_t aJobId) {
   uint32_t threadId = 0;
   {
-    TPoolLocked locked(*this);
+    TJobPoolLocked locked(*this);
     TJob* job = aJobId > 0 ? JobById(aJobId) : nullptr;
-    if (job != nullptr && job->JobThread != nullptr) threadId = job->JobThread->HostThreadId;
+    if (job != nullptr && job->FJobThread != nullptr) threadId = job->FJobThread->HostThreadId;
   }
   if (threadId == 0) return u"Job not found";
   TThreadCallstackProvider provider = GCallstackProvider.load();

@@ -15,13 +15,16 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <initializer_list>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "lib/platform/uThreadSafety.h"
 #include "lib/runtime/uThreadEx.h"
 #include "lib/runtime/uThreadSync.h"
 #include "lib/runtime/uUnits.h"
@@ -73,6 +76,12 @@ struct TJobFnCallInfo {
   int64_t TimeTotal = 0;       // milliseconds
 };
 
+// The pool lock as clang's thread-safety analysis names it. Every group, handler, job and
+// worker belongs to the one pool of the process (JobPool), whose lock "JobPool" guards them
+// all: their state and the pool's name this capability, which TJobPool::Lock takes.
+class CAPABILITY("mutex") TJobPoolLock {};
+inline TJobPoolLock JobPoolLock;
+
 // A waiter of a job: holds one reference on its event.
 class TJobEvent {
  public:
@@ -80,12 +89,12 @@ class TJobEvent {
   ~TJobEvent();
   TJobEvent(const TJobEvent&) = delete;
   TJobEvent& operator=(const TJobEvent&) = delete;
-  TEvent* Event;
-  TJobEventType EventType;
+  TEvent* const Event;
+  const TJobEventType EventType;
 };
 
-// A named queue of waiting jobs, in due order, with a limit of jobs running at once. Guarded
-// by the pool lock.
+// A named queue of waiting jobs, in due order, with a limit of jobs running at once. Its state
+// is guarded by the pool lock.
 class TJobGroup {
  public:
   TJobGroup(TJobPool& pool, std::u16string_view name);
@@ -96,27 +105,47 @@ class TJobGroup {
   TJobGroup& operator=(const TJobGroup&) = delete;
 
   // Queues the job before the first waiting job due at or after it (jobs due at once keep
-  // their arrival order at the front) and tells the pool. The caller holds the pool lock.
-  void Add(TJob* job);
+  // their arrival order at the front) and tells the pool.
+  void Add(std::unique_ptr<TJob> job) REQUIRES(JobPoolLock);
   // The first waiting job with that function, or null.
   TJob* JobInQueueByFn(const TJobFn& fn);
   // Merges the job's id range into the first waiting job of the same function and equal other
   // parameters whose range overlaps or adjoins it; that job, or null.
-  TJob* JobMergeByIds(TJob& job);
+  TJob* JobMergeByIds(TJob& job) REQUIRES(JobPoolLock);
   // The first waiting job is due.
   bool HasJobsWaiting();
 
-  std::u16string Name;
-  bool CustomProcessing = false;
-  int32_t SimultaneousJobsCurrent = 0;
-  int32_t SimultaneousJobsMax = 1;
-  // Owning; waiting jobs in due order: those due at once (RunNotEarlierThan 0) in arrival order,
-  // then the timed ones by due time. A deque: jobs leave at the front, and most come at the back.
-  std::deque<TJob*> Jobs;
+  const std::u16string& Name() const { return FName; }
+  int32_t SimultaneousJobsCurrent();
+  int32_t SimultaneousJobsMax();
+  void SimultaneousJobsMaxSet(int32_t count);
 
  private:
   friend class TJobPool;
+  friend class TJobHandler;
+  friend class TJob;
+  friend class TJobPoolTestView;
+  // Takes a waiting job out of the queue; null when it is not there.
+  std::unique_ptr<TJob> TakeOut(const TJob* job) REQUIRES(JobPoolLock);
+
   TJobPool& FPool;
+  const std::u16string FName;
+  bool FCustomProcessing GUARDED_BY(JobPoolLock) = false;
+  int32_t FSimultaneousJobsCurrent GUARDED_BY(JobPoolLock) = 0;
+  int32_t FSimultaneousJobsMax GUARDED_BY(JobPoolLock) = 1;
+  // Waiting jobs in due order: those due at once (RunNotEarlierThan 0) in arrival order, then
+  // the timed ones by due time. A deque: jobs leave at the front, and most come at the back.
+  std::deque<std::unique_ptr<TJob>> FJobs GUARDED_BY(JobPoolLock);
+};
+
+// A handler's run statistics, per function call of its jobs.
+struct TJobHandlerFigures {
+  int64_t TimeMin = INT64_MAX, TimeMax = 0, TimeTotal = 0;
+  int64_t KernelTimeMin = INT64_MAX, KernelTimeMax = 0, KernelTimeTotal = 0;
+  int64_t UserModeTimeMin = INT64_MAX, UserModeTimeMax = 0, UserModeTimeTotal = 0;
+  int64_t CyclesMin = INT64_MAX, CyclesMax = 0, CyclesTotal = 0;
+  int64_t RunsCount = 0;
+  double TimeAverageLast100 = 0;
 };
 
 // A node of the handler tree: a name, an optional function and an optional group of its own,
@@ -177,29 +206,39 @@ class TJobHandler {
   void ConstructFnList(TJob& job);
   std::u16string HandlerTypeAsString() const;
 
-  std::u16string Name;
-  TJobFn Fn;
-  TJobGroup* Group = nullptr;
-  TJobHandler* Parent = nullptr;
-  std::vector<std::unique_ptr<TJobHandler>> Children;
-  int64_t TimeMin = INT64_MAX, TimeMax = 0, TimeTotal = 0;
-  int64_t KernelTimeMin = INT64_MAX, KernelTimeMax = 0, KernelTimeTotal = 0;
-  int64_t UserModeTimeMin = INT64_MAX, UserModeTimeMax = 0, UserModeTimeTotal = 0;
-  int64_t CyclesMin = INT64_MAX, CyclesMax = 0, CyclesTotal = 0;
-  int64_t RunsCount = 0;
-  double TimeAverageLast100 = 0;
-  TJobHandlerType HandlerType = jhGeneric;
-  bool IsRemoving = false;
+  const std::u16string& Name() const { return FName; }
+  TJobHandler* Parent() const { return FParent; }
+  TJobHandlerType HandlerType() const { return FHandlerType; }
+  TJobFn Fn();
+  // The handler's own group, or null.
+  TJobGroup* Group();
+  // A copy of the statistics.
+  TJobHandlerFigures Figures();
 
  private:
   friend class TJobPool;
+  friend class TJob;
+  friend class TJobPoolTestView;
   TJobHandler* AddChild(std::u16string_view name, TJobFn fn, TJobHandlerType kind);
-  void ConstructFnListFor(TJob& job);
+  TJobHandler* HandlerByNameOrFnLocked(std::u16string_view name, TJobHandlerType kind, TJobFn fn)
+      REQUIRES(JobPoolLock);
+  TJobGroup* GroupDerivedLocked() REQUIRES(JobPoolLock);
+  void ConstructFnListFor(TJob& job) REQUIRES(JobPoolLock);
+
   TJobPool& FPool;
+  const std::u16string FName;
+  TJobHandler* const FParent;
+  const TJobHandlerType FHandlerType;
+  TJobFn FFn GUARDED_BY(JobPoolLock);
+  TJobGroup* FGroup GUARDED_BY(JobPoolLock) = nullptr;
+  std::vector<std::unique_ptr<TJobHandler>> FChildren GUARDED_BY(JobPoolLock);
+  TJobHandlerFigures FFigures GUARDED_BY(JobPoolLock);
+  bool FIsRemoving GUARDED_BY(JobPoolLock) = false;
 };
 
-// One request to run code. Its state is guarded by the pool lock, except what its own run
-// reads and writes (parameters) while it runs.
+// One request to run code. Its state is guarded by the pool lock, except its parameters and
+// its list of calls: those belong to the job's own run while it runs, and to the pool lock
+// while it waits.
 class TJob {
  public:
   TJob(TJobPool& pool, std::u16string_view name, const TFlexArray& params, TJobFn fn);
@@ -208,15 +247,23 @@ class TJob {
   TJob(const TJob&) = delete;
   TJob& operator=(const TJob&) = delete;
 
+  int64_t Id() const { return FId; }
+  // The name of the job's function handler (or of its notification).
+  std::u16string Name() const;
+  TJobFn Fn() const { return FFn; }
+  const TFlexArray& Params() const { return FParams; }
   TVariant ParamGet(std::u16string_view key) const;
   void ParamSet(std::u16string_view key, const TVariant& value);
-  bool IsRepetetive() const { return Params.HasKey(u"JobRepeat"); }
+  bool IsRepetetive() const { return FParams.HasKey(u"JobRepeat"); }
   // The job exists and abort was requested (read under the pool lock).
   static bool IsSetAndAborted(TJob* job);
   // After this run, due again after the delay once ("JobNextDelay").
   void NextDelaySet(int64_t aDelayInMs);
   void ReTryIn(int64_t aDelayInMs) { NextDelaySet(aDelayInMs); }
   void NextDelaySkip() { NextDelaySet(0); }
+  // Called once the job is done (run or not), after its completion waiters; what it raises
+  // goes to crash reporting.
+  void OnCompletedSet(std::function<void(TJob& job)> onCompleted);
 
   // A new event set when the job is aborted or completes; the caller holds a reference and
   // drops it with DeReference.
@@ -228,51 +275,59 @@ class TJob {
   TJobEvent* EventFind(TEvent* event);
   // Not to be used: raises the alert "Should not be used".
   void EventRemove();
-  // Marks the job aborted. A waiting job is removed and destroyed (true); a running one is
-  // destroyed after its run instead of being queued again (false).
+  // Marks the job aborted. A waiting job is taken out of its group and destroyed (true; the
+  // job is gone when this returns); a running one is destroyed after its run instead of being
+  // queued again (false).
   bool Abort();
 
-  void SetCorrectHandler();
-  void FnToCallPrepare();
+  void SetCorrectHandler() REQUIRES(JobPoolLock);
+  void FnToCallPrepare() REQUIRES(JobPoolLock);
+  // Runs the calls of the list, without the pool lock.
   void ExecuteFns();
-  void PerformanceCalculateAverages();
+  void PerformanceCalculateAverages() REQUIRES(JobPoolLock);
   // Name + " (" + the parameters' display text + ")".
   std::u16string ToString() const;
 
-  std::unique_ptr<std::vector<std::unique_ptr<TJobEvent>>> Events;
-  std::u16string Name;
-  TJobFn Fn;
-  TFlexArray Params;
-  TJobGroup* Group = nullptr;
-  TJobHandler* Handler = nullptr;
-  // Due time on the pool's clock (JobPoolNow, 100-ns units): a monotonic clock, so a change of
-  // the wall clock moves no job, and finer than milliseconds, so no job starts early. 0: at once.
-  uint64_t RunNotEarlierThan = 0;
-  std::function<void(TJob& job)> OnCompleted;
-  int64_t Id = 0;
-  bool Aborted = false;
-  bool IsNotification = false;
-  bool NoLogging = false;
-  std::vector<TJobFnCallInfo> FnList;
-  TJobThread* JobThread = nullptr;
-
  private:
   friend class TJobPool;
+  friend class TJobGroup;
+  friend class TJobHandler;
+  friend class TJobPoolTestView;
   TJobPool& FPool;
+  const int64_t FId;
+  const TJobFn FFn;
+  TFlexArray FParams;                   // the running job's own; the pool lock's while it waits
+  std::vector<TJobFnCallInfo> FFnList;  // made under the pool lock; its run fills in the figures
+  std::unique_ptr<std::vector<std::unique_ptr<TJobEvent>>> FEvents GUARDED_BY(JobPoolLock);
+  std::u16string FName GUARDED_BY(JobPoolLock);
+  TJobGroup* FGroup GUARDED_BY(JobPoolLock) = nullptr;
+  TJobHandler* FHandler GUARDED_BY(JobPoolLock) = nullptr;
+  // Due time on the pool's clock (JobPoolNow, 100-ns units): a monotonic clock, so a change of
+  // the wall clock moves no job, and finer than milliseconds, so no job starts early. 0: at once.
+  uint64_t FRunNotEarlierThan GUARDED_BY(JobPoolLock) = 0;
+  std::function<void(TJob& job)> FOnCompleted GUARDED_BY(JobPoolLock);
+  bool FAborted GUARDED_BY(JobPoolLock) = false;
+  bool FIsNotification GUARDED_BY(JobPoolLock) = false;
+  bool FNoLogging GUARDED_BY(JobPoolLock) = false;
+  TJobThread* FJobThread GUARDED_BY(JobPoolLock) = nullptr;
 };
 
 // A worker (or the watch thread) of the pool.
 class TJobThread : public TThreadEx {
  public:
   explicit TJobThread(TJobPool& pool);
-  TJobPool* JobPool;
-  TJob* Job = nullptr;  // pool lock
-  // The thread's name while it runs a job ("Job: " and the job's name), built here so that a
-  // job costs no allocation once the buffer is large enough. The thread's own.
-  std::u16string JobNameBuffer;
+  TJobPool* const JobPool;
 
  protected:
   void DoExecute() override;
+
+ private:
+  friend class TJobPool;
+  friend class TJobPoolTestView;
+  TJob* FJob GUARDED_BY(JobPoolLock) = nullptr;
+  // The thread's name while it runs a job ("Job: " and the job's name), built here so that a
+  // job costs no allocation once the buffer is large enough. The thread's own.
+  std::u16string FJobNameBuffer;
 };
 
 // Reserved for the pool's WaitFor.
@@ -299,6 +354,8 @@ class TJobPool : public TUnit {
  public:
   static constexpr std::u16string_view UnitName = u"uJobPool";
   static constexpr uint32_t kNoDueJob = 0xFFFFFFFF;
+  using TBeforeJobExecute = std::function<void(TJob& job)>;
+  using TJobException = std::function<void(TJob& job, const std::exception_ptr& exception)>;
 
   void OnCreate() override;
   void OnDestroy() override;
@@ -307,16 +364,31 @@ class TJobPool : public TUnit {
   void Start();
   // Stops: every job aborted, every worker joined and released; nothing runs afterwards.
   void Shutdown();
-  void Lock() { FLock->Acquire(); }
-  void UnLock() { FLock->Release(); }
+  // The pool lock (re-entrant). Job functions run without it; one that raises while holding it
+  // leaves it as deep as its caller held it.
+  // (The lock underneath is FLock: the analysis knows it by the pool's capability.)
+  void Lock() ACQUIRE(JobPoolLock) NO_THREAD_SAFETY_ANALYSIS;
+  void UnLock() RELEASE(JobPoolLock) NO_THREAD_SAFETY_ANALYSIS;
+
+  // Idle workers kept at least and at most, and workers at most (before Start, or any time).
+  void IdleThreadsMinSet(int32_t count);
+  void IdleThreadsMaxSet(int32_t count);
+  void ThreadsMaxSet(int32_t count);
+  // Called on the worker before each job's functions, and with what a job function raised;
+  // what they raise in turn goes to crash reporting. Any time: a job in progress keeps the
+  // calls it began with.
+  void OnBeforeJobExecuteSet(TBeforeJobExecute onBeforeJobExecute);
+  void OnJobExceptionSet(TJobException onJobException);
+  // Called each time the main thread asks whether it has work (hang detection's sign of life).
+  void HangDetectionIsAliveFnSet(std::function<void()> isAlive);
 
   // The scheduling loop of a worker (or, with null, of the main thread): runs due jobs while
   // there are any; ms gets the time to the next due job (kNoDueJob: none known).
-  void ExecuteJobs(TJobThread* worker, uint32_t& ms);
+  void ExecuteJobs(TJobThread* worker, uint32_t& ms) REQUIRES(JobPoolLock);
   // A job was queued in the group.
-  void NewJobAlert(TJobGroup* group);
-  void CreateThreads();
-  void SetNewWatchThread();
+  void NewJobAlert(TJobGroup* group) REQUIRES(JobPoolLock);
+  void CreateThreads() REQUIRES(JobPoolLock);
+  void SetNewWatchThread() REQUIRES(JobPoolLock);
   void TerminatedThreadsCleanup();
   // The group of that name (case ignored), created with limit 1 when missing.
   TJobGroup* GroupByName(std::u16string_view name);
@@ -336,7 +408,8 @@ class TJobPool : public TUnit {
   // Visits every waiting job (groups in order), then the workers' running jobs, then the
   // main thread's; the visit may change params (results) and stop the walk.
   void ApplyFnToAllJobs(TFlexArray& params, TAllJobFn fn);
-  // The waiting or running job with that id; null (and an alert for an id <= 0).
+  // The waiting or running job with that id; null (and an alert for an id <= 0). The job may
+  // end at any time unless the caller holds the pool lock.
   TJob* JobById(int64_t aJobId);
   void FnJobById(TJob* job, TFlexArray& params, bool& bContinueApplying);
   void AbortAllJobs();
@@ -346,10 +419,9 @@ class TJobPool : public TUnit {
   // for at most aTimeout ms.
   bool AbortJob(int64_t aJobId, uint32_t aTimeout);
   bool AbortJobAndWait(int64_t aJobId, uint32_t aTimeout) { return AbortJob(aJobId, aTimeout); }
-  // With the pool lock held.
-  TJob* JobInThreadsByFn(const TJobFn& fn);
-  TJobThread* ThreadById(win::DWORD threadId);
-  TJobThread* JobThreadByThreadId(win::DWORD threadId);
+  TJob* JobInThreadsByFn(const TJobFn& fn) REQUIRES(JobPoolLock);
+  TJobThread* ThreadById(win::DWORD threadId) REQUIRES(JobPoolLock);
+  TJobThread* JobThreadByThreadId(win::DWORD threadId) REQUIRES(JobPoolLock);
   // The job the calling thread runs, or null.
   TJob* CurrentJob();
   // Not available: stops with EDebugStop.
@@ -365,66 +437,111 @@ class TJobPool : public TUnit {
   size_t ThreadCount();
   size_t IdleThreadCount();
   bool IsWatchThread(const TJobThread* thread);
-  bool IsActive() { return Active.load(); }
+  bool IsActive() { return FActive.load(); }
   win::DWORD MainThreadId() const { return FMainThreadId; }
-
-  win::HWND MessageWindowHandle = nullptr;
-  std::unique_ptr<TLock> FLock;
-  std::vector<std::unique_ptr<TJobGroup>> Groups;
-  std::vector<std::unique_ptr<TJobThread>> Threads;
-  std::vector<std::unique_ptr<TJobThread>> TerminatedThreads;  // ended, not yet joined
-  std::vector<std::unique_ptr<TJobWaitFor>> WaitFors;
-  std::vector<TJobHandler*> Handlers;
-  std::unique_ptr<TJobHandler> RootHandler;
-  std::atomic<bool> Active{false};
-  int32_t IdleThreadsMin = 1;
-  int32_t IdleThreadsMax = 10;
-  int32_t ThreadsMax = 100;
-  TJob* JobInMainThread = nullptr;
-  bool MainThreadProcessingScheduled = false;
-  bool MainThreadProcessMessages = false;
-  TJobThread* WatchThread = nullptr;
-  std::atomic<int64_t> LastJobId{0};  // taken by each new job without the pool lock
-  std::function<void(TJob& job)> OnBeforeJobExecute;
-  std::function<void(TJob& job, const std::exception_ptr& exception)> OnJobException;
-  TEvent* ShutdownEvent = nullptr;
-  std::function<void()> HangDetectionIsAliveFn;
+  win::HWND MessageWindowHandle() const { return FMessageWindowHandle; }
 
  private:
   friend class TJobThread;
   friend class TJobGroup;
   friend class TJobHandler;
+  friend class TJob;
+  friend class TJobPoolTestView;
+  // The events of the pool's user, as one job's run calls them.
+  struct TJobEvents {
+    TBeforeJobExecute OnBeforeJobExecute;
+    TJobException OnJobException;
+  };
+  // Runs the call with the held pool lock given up (once), and takes it back even when the
+  // call raises. The call is analysed as code without the lock.
+  template <typename TCall>
+  auto Unlocked(TCall call) REQUIRES(JobPoolLock) NO_THREAD_SAFETY_ANALYSIS;
+  // Gives up the holds of the calling thread beyond depth: what a job function that raised
+  // left held (the analysis knows nothing of those).
+  static void ReleaseDeeperThan(TLock& lock, int32_t depth) NO_THREAD_SAFETY_ANALYSIS;
+  // The handler and every handler below it.
+  static std::vector<TJobHandler*> SubtreeOf(TJobHandler* handler) REQUIRES(JobPoolLock);
+  static std::set<const TJobHandler*> SubtreeSetOf(TJobHandler* handler) REQUIRES(JobPoolLock);
+  // The job runs a function of one of the handlers: its own handler's, or (a notification) one
+  // of its list's.
+  static bool JobUses(const TJob& job, const std::set<const TJobHandler*>& handlers)
+      REQUIRES(JobPoolLock);
+  size_t IdleThreadCountLocked() REQUIRES(JobPoolLock);
+  TJobGroup* GroupByNameLocked(std::u16string_view name) REQUIRES(JobPoolLock);
   // Frees the retired handlers and groups that no running job uses any more.
-  void ReleaseRetiredLocked();
+  void ReleaseRetiredLocked() REQUIRES(JobPoolLock);
   // The handler is in the tree under ROOT (compared by address only: it may be gone).
-  bool InTreeLocked(const TJobHandler* handler) const;
+  bool InTreeLocked(const TJobHandler* handler) const REQUIRES(JobPoolLock);
   // The jobs running now (on workers and the main thread) with their threads' ids.
-  std::vector<std::pair<TJob*, win::DWORD>> RunningJobsLocked() const;
-  // Gives the held pool lock up for 10 ms of the pool's clock, then takes it back as deep.
-  void PauseUnlocked();
+  std::vector<std::pair<TJob*, win::DWORD>> RunningJobsLocked() const REQUIRES(JobPoolLock);
+  // Gives the held pool lock up for 10 ms of the pool's clock, then takes it back as deep (a
+  // depth the analysis does not count).
+  void PauseUnlocked() REQUIRES(JobPoolLock) NO_THREAD_SAFETY_ANALYSIS;
   // Waits (the pool lock given up meanwhile) until every worker but the calling one has ended.
-  void WaitForWorkersLocked();
+  void WaitForWorkersLocked() REQUIRES(JobPoolLock);
   static intptr_t VARDENO_WINAPI WindowProcedure(win::HWND window, uint32_t message,
                                                  uintptr_t wParam, intptr_t lParam);
   void TimerMessage();
   void SyncMainJob(TJob& job);
   // Takes out the first due job the worker (or the main thread) may run; next gets the
   // earliest due time seen of a job that is not due yet.
-  TJob* ChooseJobLocked(TJobThread* worker, uint64_t now, uint64_t& next);
-  void RunJobLocked(TJobThread* worker, TJob* job);
+  std::unique_ptr<TJob> ChooseJobLocked(TJobThread* worker, uint64_t now, uint64_t& next)
+      REQUIRES(JobPoolLock);
+  std::unique_ptr<TJob> ChooseFromGroupLocked(TJobGroup& group, uint64_t now, uint64_t& next)
+      REQUIRES(JobPoolLock);
+  void RunJobLocked(TJobThread* worker, std::unique_ptr<TJob> job) REQUIRES(JobPoolLock);
   // Pumps the main thread's waiting messages; false when the application is ending.
   bool ProcessMainMessages();
-  bool ApplicationTerminating = false;
+
+  // Made by the module's start, gone at its end.
+  std::unique_ptr<TLock> FLock;
+  // Set by the module's start and end (on the main thread, while no worker runs).
   win::DWORD FMainThreadId = 0;
-  // The watch thread that was alerted and has not looked at the groups since (pool lock): jobs
-  // queued meanwhile need no alert of their own, that look will find them.
-  TJobThread* FWatchAlerted = nullptr;
+  win::HWND FMessageWindowHandle = nullptr;
+  TEvent* FShutdownEvent = nullptr;
+  std::unique_ptr<TJobHandler> FRootHandler;
+  std::atomic<bool> FActive{false};
+  std::atomic<int64_t> FLastJobId{0};  // taken by each new job without the pool lock
+  // The main thread's own: it is pumping its messages inside its share of the jobs.
+  bool FMainThreadProcessMessages = false;
+
+  std::vector<std::unique_ptr<TJobGroup>> FGroups GUARDED_BY(JobPoolLock);
+  std::vector<std::unique_ptr<TJobThread>> FThreads GUARDED_BY(JobPoolLock);
+  // Ended, not yet joined.
+  std::vector<std::unique_ptr<TJobThread>> FTerminatedThreads GUARDED_BY(JobPoolLock);
+  std::vector<std::unique_ptr<TJobWaitFor>> FWaitFors GUARDED_BY(JobPoolLock);
+  std::vector<TJobHandler*> FHandlers GUARDED_BY(JobPoolLock);
+  int32_t FIdleThreadsMin GUARDED_BY(JobPoolLock) = 1;
+  int32_t FIdleThreadsMax GUARDED_BY(JobPoolLock) = 10;
+  int32_t FThreadsMax GUARDED_BY(JobPoolLock) = 100;
+  TJob* FJobInMainThread GUARDED_BY(JobPoolLock) = nullptr;
+  bool FMainThreadProcessingScheduled GUARDED_BY(JobPoolLock) = false;
+  bool FApplicationTerminating GUARDED_BY(JobPoolLock) = false;
+  TJobThread* FWatchThread GUARDED_BY(JobPoolLock) = nullptr;
+  // The watch thread that was alerted and has not looked at the groups since: jobs queued
+  // meanwhile need no alert of their own, that look will find them.
+  TJobThread* FWatchAlerted GUARDED_BY(JobPoolLock) = nullptr;
+  // Shared with the runs in progress, which keep the events they began with.
+  std::shared_ptr<const TJobEvents> FEvents GUARDED_BY(JobPoolLock);
+  std::function<void()> FHangDetectionIsAliveFn GUARDED_BY(JobPoolLock);
   // Handlers removed by their own running job, and groups released while a job of theirs ran:
-  // out of the tree and the pool's list, freed once no running job uses them (pool lock).
-  std::vector<std::unique_ptr<TJobHandler>> FRetiredHandlers;
-  std::vector<std::unique_ptr<TJobGroup>> FRetiredGroups;
-  // The stop events of a main thread parked inside a job (pool lock).
-  std::vector<TEvent*> FParkedStops;
+  // out of the tree and the pool's list, freed once no running job uses them.
+  std::vector<std::unique_ptr<TJobHandler>> FRetiredHandlers GUARDED_BY(JobPoolLock);
+  std::vector<std::unique_ptr<TJobGroup>> FRetiredGroups GUARDED_BY(JobPoolLock);
+  // The stop events of a main thread parked inside a job.
+  std::vector<TEvent*> FParkedStops GUARDED_BY(JobPoolLock);
+};
+
+// Holds the pool lock for a scope.
+class SCOPED_CAPABILITY TJobPoolLocked {
+ public:
+  explicit TJobPoolLocked(TJobPool& pool) ACQUIRE(JobPoolLock) : FPool(pool) { FPool.Lock(); }
+  ~TJobPoolLocked() RELEASE() { FPool.UnLock(); }
+  TJobPoolLocked(const TJobPoolLocked&) = delete;
+  TJobPoolLocked& operator=(const TJobPoolLocked&) = delete;
+
+ private:
+  TJobPool& FPool;
 };
 
 extern TJobPool* JobPool;

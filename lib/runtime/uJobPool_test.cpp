@@ -18,6 +18,7 @@
 
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/runtime/uJobPool_testing.h"
 #include "lib/system/uMisc.h"
 #include "lib/testing/uTestSupport.h"
 
@@ -88,12 +89,12 @@ struct TRecorder {
     }
     {
       std::lock_guard guard(Lock);
-      Runs.push_back({job.Id, job.Name, CurrentThreadId(), JobPoolNow(), job.Params});
+      Runs.push_back({job.Id(), job.Name(), CurrentThreadId(), JobPoolNow(), job.Params()});
     }
     if (Gate != nullptr) Gate->Pass();
     if (SleepMs != 0) Platform().Clock().Sleep(SleepMs);
     if (NextDelayOnFirst >= 0 && Count.load() == 0) job.NextDelaySet(NextDelayOnFirst);
-    if (AbortItself) JobPool->AbortJob(job.Id, 0);
+    if (AbortItself) JobPool->AbortJob(job.Id(), 0);
     --Running;
     ++Count;
   }
@@ -130,13 +131,10 @@ class JobPoolTest : public testing::Test {
   // the clock) and the pool has no running job.
   bool UntilIdle() {
     return Until([&] {
-      JobPool->Lock();
-      bool idle = !JobPool->Threads.empty();
-      for (const auto& thread : JobPool->Threads)
-        idle = idle && thread->Job == nullptr && thread->IsSleeping;
-      idle = idle && FSim->Threads().WaitingThreadCount() == JobPool->Threads.size();
-      JobPool->UnLock();
-      return idle;
+      TJobPoolLocked locked(*JobPool);
+      const size_t threads = JobPool->ThreadCount();
+      return threads != 0 && TJobPoolTestView(*JobPool).AllWorkersIdle() &&
+             FSim->Threads().WaitingThreadCount() == threads;
     });
   }
   TPlatformScope<TSimPlatform> FSim;
@@ -154,13 +152,13 @@ TEST_F(JobPoolTest, WithoutStartQueuedJobsNeverRunAndNoWorkerExists) {
   Advance(10'000);
   Pump();
   EXPECT_EQ(FRecorder.Count.load(), 0);
-  EXPECT_TRUE(JobPool->Threads.empty());
+  EXPECT_EQ(JobPool->ThreadCount(), 0u);
 }
 
 TEST_F(JobPoolTest, AfterStartOneWorkerExistsAndKeepsTheTiming) {
   JobPool->Start();
   ASSERT_EQ(JobPool->ThreadCount(), 1u);
-  EXPECT_TRUE(JobPool->IsWatchThread(JobPool->Threads.front().get()));
+  EXPECT_TRUE(JobPool->IsWatchThread(TJobPoolTestView(*JobPool).FirstWorker()));
   ASSERT_TRUE(UntilIdle());
   EXPECT_EQ(JobPool->ThreadCount(), 1u);
 }
@@ -292,7 +290,7 @@ TEST_F(JobPoolTest, WaitingJobsKeepTheirDueOrder) {
     }
     std::vector<int64_t> expected, queued;
     for (const auto& entry : model) expected.push_back(entry.second);
-    for (const TJob* job : JobHandlerAsync->Group->Jobs) queued.push_back(job->Id);
+    queued = TJobPoolTestView(*JobPool).WaitingIds(*JobHandlerAsync->Group());
     EXPECT_EQ(queued, expected);
     JobPool->AbortAllJobs();
   }
@@ -328,9 +326,9 @@ TEST_F(JobPoolTest, UniqueRequestsMergeIntoTheWaitingJob) {
         0);
     TJob* waiting = JobPool->JobById(first);
     ASSERT_NE(waiting, nullptr);
-    EXPECT_EQ(waiting->RunNotEarlierThan,
+    EXPECT_EQ(TJobPoolTestView(*JobPool).DueTime(*waiting),
               now + static_cast<uint64_t>(test.ExpectedDelay) * kJobTicksPerMs);
-    EXPECT_EQ(JobHandlerAsync->Group->Jobs.size(), 1u);
+    EXPECT_EQ(TJobPoolTestView(*JobPool).WaitingIds(*JobHandlerAsync->Group()).size(), 1u);
     JobPool->AbortJob(first, 0);
   }
 }
@@ -356,7 +354,8 @@ TEST_F(JobPoolTest, JobsWithTouchingIdRangesMerge) {
     const int64_t second = JobHandlerAsync->Add(
         {u"JobMergeIdRange", true, u"IdMin", test.Min2, u"IdMax", test.Max2, u"Kind", u"x"}, Fn());
     EXPECT_EQ(second == 0, test.Waiting == 1);
-    ASSERT_EQ(JobHandlerAsync->Group->Jobs.size(), test.Waiting);
+    ASSERT_EQ(TJobPoolTestView(*JobPool).WaitingIds(*JobHandlerAsync->Group()).size(),
+              test.Waiting);
     TJob* merged = JobPool->JobById(first);
     ASSERT_NE(merged, nullptr);
     EXPECT_EQ(merged->ParamGet(u"IdMin").AsInt64(), test.MergedMin);
@@ -400,7 +399,7 @@ TEST_F(JobPoolTest, DestroyingAWaitingJobReleasesItsWaiters) {
   const int64_t id = JobHandlerAsync->Add(Fn());
   TJob* job = JobPool->JobById(id);
   std::atomic<bool> completed{false};
-  job->OnCompleted = [&](TJob&) { completed = true; };
+  job->OnCompletedSet([&](TJob&) { completed = true; });
   TEvent* done = job->EventAdd(jetOnCompletion);
   TEvent* aborted = job->EventAdd(jetOnAborted);
   EXPECT_TRUE(job->Abort());
@@ -424,7 +423,7 @@ TEST_F(JobPoolTest, AFunctionThatRaisesLeavesNoLockTakenAndIsReported) {
   const TJobFn fn = JobFnOf<&TThrower::Run>(&thrower);
   JobHandlerMain->AddFunctionHandler(u"Failing", fn);
   std::atomic<int> reported{0};
-  JobPool->OnJobException = [&](TJob&, const std::exception_ptr&) { ++reported; };
+  JobPool->OnJobExceptionSet([&](TJob&, const std::exception_ptr&) { ++reported; });
   JobHandlerMain->RunNow(fn);
   EXPECT_EQ(lock.TakenCount(), 0);
   JobPool->Start();
@@ -448,18 +447,20 @@ TEST_F(JobPoolTest, HandlerStatisticsFoldEachRun) {
   JobPool->Start();
   JobHandlerMain->Add(Fn());
   Pump();
-  EXPECT_EQ(handler->RunsCount, 1);
-  EXPECT_EQ(handler->TimeMin, 100);
-  EXPECT_EQ(handler->TimeMax, 100);
-  EXPECT_DOUBLE_EQ(handler->TimeAverageLast100, 1.0);
+  TJobHandlerFigures figures = handler->Figures();
+  EXPECT_EQ(figures.RunsCount, 1);
+  EXPECT_EQ(figures.TimeMin, 100);
+  EXPECT_EQ(figures.TimeMax, 100);
+  EXPECT_DOUBLE_EQ(figures.TimeAverageLast100, 1.0);
   FRecorder.SleepMs = 300;
   JobHandlerMain->Add(Fn());
   Pump();
-  EXPECT_EQ(handler->RunsCount, 2);
-  EXPECT_EQ(handler->TimeMin, 100);
-  EXPECT_EQ(handler->TimeMax, 300);
-  EXPECT_EQ(handler->TimeTotal, 400);
-  EXPECT_DOUBLE_EQ(handler->TimeAverageLast100, (1.0 * 99 + 300) / 100);
+  figures = handler->Figures();
+  EXPECT_EQ(figures.RunsCount, 2);
+  EXPECT_EQ(figures.TimeMin, 100);
+  EXPECT_EQ(figures.TimeMax, 300);
+  EXPECT_EQ(figures.TimeTotal, 400);
+  EXPECT_DOUBLE_EQ(figures.TimeAverageLast100, (1.0 * 99 + 300) / 100);
 
   TArrayOfStrings lines;
   JobPool->DebugListHandlers(lines, JobHandlerMain, 1);
@@ -500,7 +501,7 @@ TEST_F(JobPoolTest, HandlerStatisticsFoldEachRun) {
 }
 
 TEST_F(JobPoolTest, AGroupLimitedToOneNeverRunsTwoJobsAtOnce) {
-  JobPool->IdleThreadsMin = 6;
+  JobPool->IdleThreadsMinSet(6);
   TJobHandler* serial = JobHandlerAsync->AddFunctionHandler(u"Serial", Fn());
   serial->GroupSet(u"Serial");
   JobPool->Start();
@@ -515,7 +516,7 @@ TEST_F(JobPoolTest, AUniqueJobWaitsWhileItsFunctionRunsButOthersPass) {
   FRecorder.Gate = &gate;
   TJobHandler* pair = JobHandlerAsync->AddGenericHandler(u"Pair");
   pair->GroupSet(u"Pair");
-  pair->Group->SimultaneousJobsMax = 2;
+  pair->Group()->SimultaneousJobsMaxSet(2);
   pair->AddFunctionHandler(u"Unique", Fn());
   TRecorder other;
   pair->AddFunctionHandler(u"Other", JobFnOf<&TRecorder::Run>(&other));
@@ -560,7 +561,7 @@ TEST_F(JobPoolTest, WaitForIsNotAvailable) {
 TEST_F(JobPoolTest, MainThreadHasStuffToDoAlertsAndGivesASignOfLife) {
   JobHandlerMain->AddFunctionHandler(u"Later", Fn());
   int signs = 0;
-  JobPool->HangDetectionIsAliveFn = [&] { ++signs; };
+  JobPool->HangDetectionIsAliveFnSet([&] { ++signs; });
   TAlertCapture alerts;
   EXPECT_FALSE(JobPool->MainThreadHasStuffToDo());
   JobHandlerMain->Add(Fn());
@@ -568,7 +569,7 @@ TEST_F(JobPoolTest, MainThreadHasStuffToDoAlertsAndGivesASignOfLife) {
   EXPECT_EQ(signs, 2);
   EXPECT_EQ(alerts.Messages(),
             std::vector<std::u16string>({u"Should not be used", u"Should not be used"}));
-  JobPool->HangDetectionIsAliveFn = nullptr;
+  JobPool->HangDetectionIsAliveFnSet(nullptr);
 }
 
 TEST_F(JobPoolTest, TheMainThreadsJobsLeaveTheQuitMessageToTheApplication) {
@@ -594,9 +595,7 @@ TEST_F(JobPoolTest, SyncWithMainThreadParksTheMainThreadInsideAJob) {
     TEvent* stop = nullptr;
     JobPool->SyncWithMainThreadStart(stop);
     // The main thread waits inside the pause job until the end is given.
-    JobPool->Lock();
-    if (JobPool->JobInMainThread != nullptr) parkedIn = JobPool->JobInMainThread->Name;
-    JobPool->UnLock();
+    parkedIn = TJobPoolTestView(*JobPool).MainThreadJobName();
     JobPool->SyncWithMainThreadEnd(stop);
     done = true;
   });
@@ -638,7 +637,7 @@ TEST_F(JobPoolTest, AFunctionThatRaisesHoldingThePoolLockLeavesItFree) {
   const TJobFn fn = JobFnOf<&TLocker::Run>(&locker);
   JobHandlerAsync->AddFunctionHandler(u"LocksThePool", fn);
   JobHandlerAsync->RunNow(fn);
-  EXPECT_FALSE(JobPool->FLock->IsTakenByCurrentThread());
+  EXPECT_FALSE(TJobPoolTestView(*JobPool).Lock().IsTakenByCurrentThread());
   JobPool->Start();
   JobHandlerAsync->Add(fn);
   ASSERT_TRUE(Until([&] { return locker.Runs.load() == 2; }));
@@ -646,8 +645,8 @@ TEST_F(JobPoolTest, AFunctionThatRaisesHoldingThePoolLockLeavesItFree) {
   std::atomic<bool> taken{false};
   std::thread other([&] {
     taken = Until([&] {
-      if (!JobPool->FLock->TryEnter()) return false;
-      JobPool->FLock->Release();
+      if (!TJobPoolTestView(*JobPool).Lock().TryEnter()) return false;
+      TJobPoolTestView(*JobPool).Lock().Release();
       return true;
     });
   });
@@ -678,30 +677,30 @@ TEST_F(JobPoolTest, ARaisingEventKillsNoWorkerAndBlocksNoGroup) {
         c.JobRaises ? JobFnOf<&TRecorder::Throw>(&recorder) : JobFnOf<&TRecorder::Run>(&recorder);
     TJobHandler* serial = JobHandlerAsync->AddFunctionHandler(u"Serial", fn);
     serial->GroupSet(u"Serial");
-    JobPool->OnBeforeJobExecute = [&](TJob&) {
+    JobPool->OnBeforeJobExecuteSet([&](TJob&) {
       if (c.BeforeRaises) throw std::runtime_error("before");
-    };
-    JobPool->OnJobException = [&](TJob&, const std::exception_ptr&) {
+    });
+    JobPool->OnJobExceptionSet([&](TJob&, const std::exception_ptr&) {
       if (c.ExceptionRaises) throw std::runtime_error("on exception");
-    };
+    });
     reported = 0;
     // Queued while the pool is stopped, so that each gets its OnCompleted before it runs.
     for (int i = 0; i < 3; ++i) {
       const int64_t id = serial->Add(fn);
-      JobPool->JobById(id)->OnCompleted = [&](TJob&) {
+      JobPool->JobById(id)->OnCompletedSet([&](TJob&) {
         if (c.CompletedRaises) throw std::runtime_error("completed");
-      };
+      });
     }
     JobPool->Start();
     ASSERT_TRUE(Until([&] { return recorder.Count.load() == 3; }));
     ASSERT_TRUE(UntilIdle());
     EXPECT_GE(reported.load(), 3);
-    EXPECT_EQ(serial->Group->SimultaneousJobsCurrent, 0);
+    EXPECT_EQ(serial->Group()->SimultaneousJobsCurrent(), 0);
     JobPool->Shutdown();
     JobHandlerAsync->RemoveHandler(fn);
   }
-  JobPool->OnBeforeJobExecute = nullptr;
-  JobPool->OnJobException = nullptr;
+  JobPool->OnBeforeJobExecuteSet(nullptr);
+  JobPool->OnJobExceptionSet(nullptr);
   JobExceptionReporterSet(before);
 }
 
@@ -737,11 +736,7 @@ TEST_F(JobPoolTest, AHandlerRemovedByItsOwnJobOutlivesTheJob) {
     ASSERT_TRUE(UntilIdle());
     EXPECT_EQ(remover.Runs.load(), 1);
     EXPECT_EQ(JobHandlerAsync->HandlerByNameOrFn({}, jhAny, fn), nullptr);
-    JobPool->Lock();
-    const bool groupThere =
-        std::any_of(JobPool->Groups.begin(), JobPool->Groups.end(),
-                    [](const auto& group) { return group->Name == u"SelfRemoving"; });
-    JobPool->UnLock();
+    const bool groupThere = TJobPoolTestView(*JobPool).GroupExists(u"SelfRemoving");
     EXPECT_EQ(groupThere, !withGroup);
   }
 }
@@ -750,7 +745,7 @@ TEST_F(JobPoolTest, AHandlerRemovedByItsOwnJobOutlivesTheJob) {
 // added meanwhile finds no handler of the subtree, and the removal waits for a running
 // notification job that calls the handler's function.
 TEST_F(JobPoolTest, RemovingAHandlerWhileItsJobsRun) {
-  JobPool->IdleThreadsMin = 3;
+  JobPool->IdleThreadsMinSet(3);
   TGate gate;
   FRecorder.Gate = &gate;
   TJobHandler* parent = JobHandlerAsync->AddGenericHandler(u"Parent");
@@ -791,7 +786,7 @@ TEST_F(JobPoolTest, RemovingAHandlerWhileItsJobsRun) {
 // Shutdown from inside a job: every other worker stops, the calling one ends after its job,
 // and nothing runs afterwards.
 TEST_F(JobPoolTest, ShutdownFromInsideAJob) {
-  JobPool->IdleThreadsMin = 3;
+  JobPool->IdleThreadsMinSet(3);
   struct TStopper {
     std::atomic<bool> Returned{false};
     void Run(TJob&) {
@@ -808,7 +803,7 @@ TEST_F(JobPoolTest, ShutdownFromInsideAJob) {
   EXPECT_FALSE(JobPool->IsActive());
   ASSERT_TRUE(Until([&] {
     JobPool->Lock();
-    const bool gone = JobPool->Threads.empty();
+    const bool gone = JobPool->ThreadCount() == 0;
     JobPool->UnLock();
     return gone;
   }));
@@ -832,10 +827,7 @@ TEST_F(JobPoolTest, SyncWithMainThreadHasAnEndWhenThePoolStops) {
     });
     // The main thread does not come to the job; the pool stops.
     ASSERT_TRUE(Until([&] {
-      JobPool->Lock();
-      const bool queued = !JobPool->GroupByName(u"Main")->Jobs.empty();
-      JobPool->UnLock();
-      return queued;
+      return !TJobPoolTestView(*JobPool).WaitingIds(*JobPool->GroupByName(u"Main")).empty();
     }));
     JobPool->Shutdown();
     worker.join();
@@ -870,8 +862,8 @@ TEST_F(JobPoolTest, SyncWithMainThreadHasAnEndWhenThePoolStops) {
 // after Shutdown returns and every worker is gone. Real time: the clock runs.
 TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
   FSim->Clock().SetDriven(false);
-  JobPool->IdleThreadsMin = 100;
-  JobPool->IdleThreadsMax = 100;
+  JobPool->IdleThreadsMinSet(100);
+  JobPool->IdleThreadsMaxSet(100);
   std::atomic<bool> shutDown{false};
   std::atomic<int> afterShutdown{0};
   struct TWork {
@@ -883,15 +875,15 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
       ++Runs;
       volatile int sum = 0;
       for (int i = 0; i < 2000; ++i) sum = sum + i;
-      if (job.Id % 7 == 0) JobPool->AbortJob(job.Id, 0);
-      if (job.Id % 11 == 0) job.NextDelaySet(1);
+      if (job.Id() % 7 == 0) JobPool->AbortJob(job.Id(), 0);
+      if (job.Id() % 11 == 0) job.NextDelaySet(1);
     }
   } work{&shutDown, &afterShutdown};
   const TJobFn fn = JobFnOf<&TWork::Run>(&work);
   TJobHandler* handler = JobHandlerAsync->AddFunctionHandler(u"Stress", fn);
   TJobHandler* limited = JobHandlerAsync->AddGenericHandler(u"Limited");
   limited->GroupSet(u"Limited");
-  limited->Group->SimultaneousJobsMax = 3;
+  limited->Group()->SimultaneousJobsMaxSet(3);
   TJobHandler* limitedFn =
       limited->AddFunctionHandler(u"LimitedStress", JobFnOf<&TWork::Run>(&work));
   (void)handler;
@@ -929,15 +921,15 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
   JobPool->Shutdown();
   shutDown = true;
   const int runsAtShutdown = work.Runs.load();
-  EXPECT_TRUE(JobPool->Threads.empty());
-  EXPECT_TRUE(JobPool->TerminatedThreads.empty());
+  EXPECT_EQ(JobPool->ThreadCount(), 0u);
+  EXPECT_TRUE(TJobPoolTestView(*JobPool).TerminatedThreadCount() == 0);
   // Jobs added after the shutdown are queued, never run.
   for (int i = 0; i < 200; ++i) std::this_thread::yield();
   stopAdding = true;
   for (std::thread& adder : adders) adder.join();
   EXPECT_EQ(afterShutdown.load(), 0);
   EXPECT_EQ(work.Runs.load(), runsAtShutdown);
-  EXPECT_TRUE(JobPool->Threads.empty());
+  EXPECT_EQ(JobPool->ThreadCount(), 0u);
 }
 
 // The same with the pool's hard cases mixed in, at random (a printed seed): handlers added and
@@ -946,8 +938,8 @@ TEST_F(JobPoolTest, StressWithAShutdownInTheMiddle) {
 // runs once that shutdown has returned, every worker ends, and nothing is left behind.
 TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
   FSim->Clock().SetDriven(false);
-  JobPool->IdleThreadsMin = 20;
-  JobPool->IdleThreadsMax = 20;
+  JobPool->IdleThreadsMinSet(20);
+  JobPool->IdleThreadsMaxSet(20);
   const uint64_t seed = TestSeed();
   // A job added for a handler that its own job removed meanwhile finds no handler: the alerts
   // say so, as they should.
@@ -957,13 +949,13 @@ TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
   std::atomic<int> runs{0};
   std::atomic<int> raisesSeen{0};
   const TJobExceptionReporter before = JobExceptionReporterSet([](const std::exception_ptr&) {});
-  JobPool->OnBeforeJobExecute = [](TJob& job) {
-    if (job.Id % 13 == 0) throw std::runtime_error("before");
-  };
-  JobPool->OnJobException = [&](TJob& job, const std::exception_ptr&) {
+  JobPool->OnBeforeJobExecuteSet([](TJob& job) {
+    if (job.Id() % 13 == 0) throw std::runtime_error("before");
+  });
+  JobPool->OnJobExceptionSet([&](TJob& job, const std::exception_ptr&) {
     ++raisesSeen;
-    if (job.Id % 3 == 0) throw std::runtime_error("on exception");
-  };
+    if (job.Id() % 3 == 0) throw std::runtime_error("on exception");
+  });
   // One function object per handler, alive for the whole test.
   struct TDyn {
     std::atomic<bool>* Stopped;
@@ -974,8 +966,8 @@ TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
     void Run(TJob& job) {
       if (*Stopped) ++*AfterStop;
       ++*Runs;
-      if (job.Id % 5 == 0) throw std::runtime_error("job failed");
-      if (RemovesItself && job.Id % 4 == 0) JobHandlerAsync->RemoveHandler(Handler);
+      if (job.Id() % 5 == 0) throw std::runtime_error("job failed");
+      if (RemovesItself && job.Id() % 4 == 0) JobHandlerAsync->RemoveHandler(Handler);
     }
   };
   std::mutex dynLock;
@@ -1027,9 +1019,9 @@ TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
           if (id > 0 && random() % 2 == 0) {
             JobPool->Lock();
             if (TJob* job = JobPool->JobById(id)) {
-              job->OnCompleted = [](TJob& done) {
-                if (done.Id % 2 == 0) throw std::runtime_error("completed");
-              };
+              job->OnCompletedSet([](TJob& done) {
+                if (done.Id() % 2 == 0) throw std::runtime_error("completed");
+              });
             }
             JobPool->UnLock();
           }
@@ -1049,15 +1041,15 @@ TEST_F(JobPoolTest, StressWithRemovalsRaisesAndAShutdownFromAJob) {
   for (std::thread& adder : adders) adder.join();
   ASSERT_TRUE(Until([&] {
     JobPool->Lock();
-    const bool gone = JobPool->Threads.empty();
+    const bool gone = JobPool->ThreadCount() == 0;
     JobPool->UnLock();
     return gone;
   }));
   EXPECT_EQ(afterStop.load(), 0) << "seed " << seed;
   EXPECT_EQ(runs.load(), runsAtStop) << "seed " << seed;
   EXPECT_GT(raisesSeen.load(), 0);
-  JobPool->OnBeforeJobExecute = nullptr;
-  JobPool->OnJobException = nullptr;
+  JobPool->OnBeforeJobExecuteSet(nullptr);
+  JobPool->OnJobExceptionSet(nullptr);
   JobExceptionReporterSet(before);
 }
 
@@ -1072,7 +1064,7 @@ TEST(JobPoolOnTheDefaultBackend, RunsWorkerAndMainThreadJobs) {
   units.Add(LockController, {});
   units.Add(JobPool, {u"uThreadSync"});
   units.Run();
-  ASSERT_NE(JobPool->MessageWindowHandle, nullptr);
+  ASSERT_NE(JobPool->MessageWindowHandle(), nullptr);
   TRecorder recorder;
   const TJobFn workerFn = JobFnOf<&TRecorder::Run>(&recorder);
   const TJobFn mainFn = JobFnOf<&TRecorder::Other>(&recorder);
@@ -1091,10 +1083,10 @@ TEST(JobPoolOnTheDefaultBackend, RunsWorkerAndMainThreadJobs) {
   }));
   EXPECT_EQ(recorder.Taken()[1].Thread, JobPool->MainThreadId());
   EXPECT_GE(recorder.Taken()[1].Tick - recorder.Taken()[0].Tick, 0u);
-  EXPECT_EQ(mainHandler->RunsCount, 1);
+  EXPECT_EQ(mainHandler->Figures().RunsCount, 1);
   (void)user;
   JobPool->Shutdown();
-  EXPECT_TRUE(JobPool->Threads.empty());
+  EXPECT_EQ(JobPool->ThreadCount(), 0u);
 }
 
 }  // namespace

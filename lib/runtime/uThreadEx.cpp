@@ -27,7 +27,7 @@ TThreadEx::TThreadEx(std::u16string_view name) {
 TThreadEx::~TThreadEx() {
   TerminateAndWait();
   {
-    std::lock_guard guard(FJoinLock);
+    TMutexLock guard(FJoinLock);
     // Destroyed by its own thread (misuse): it cannot be joined, so it runs on unowned.
     if (FThread.joinable()) FThread.detach();
   }
@@ -36,7 +36,7 @@ TThreadEx::~TThreadEx() {
 
 void TThreadEx::Start() {
   std::call_once(FStarted, [this] {
-    std::lock_guard guard(FJoinLock);
+    TMutexLock guard(FJoinLock);
     FThread = std::thread([this] { Execute(); });
   });
 }
@@ -54,7 +54,7 @@ void TThreadEx::TerminateAndWait() {
   Terminate();
   bool started = false;
   {
-    std::lock_guard guard(FJoinLock);
+    TMutexLock guard(FJoinLock);
     started = FThread.joinable();
   }
   if (started) WaitFor();
@@ -62,7 +62,7 @@ void TThreadEx::TerminateAndWait() {
 
 uint32_t TThreadEx::WaitFor() {
   try {
-    std::lock_guard guard(FJoinLock);
+    TMutexLock guard(FJoinLock);
     if (FThread.joinable()) FThread.join();
   } catch (const std::exception&) {
     Alert();
@@ -74,13 +74,13 @@ uint32_t TThreadEx::WaitFor() {
 void TThreadEx::Alert() { AlertEvent->SetEvent(); }
 
 std::u16string TThreadEx::Name() const {
-  std::lock_guard guard(FNameLock);
+  TMutexLock guard(FNameLock);
   return FName;
 }
 
 void TThreadEx::NameSet(std::u16string_view name) {
   {
-    std::lock_guard guard(FNameLock);
+    TMutexLock guard(FNameLock);
     if (name == FName) return;
     FName = name;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <thread>
 
+#include "lib/platform/uThreadSafety.h"
 #include "lib/runtime/uThreadSync.h"
 
 class TThreadEx;
@@ -96,12 +97,12 @@ class TThreadEx {
  private:
   void Execute();
 
-  mutable std::mutex FNameLock;
-  std::u16string FName;  // FNameLock
+  mutable TMutex FNameLock;
+  std::u16string FName GUARDED_BY(FNameLock);
   std::atomic<bool> FSkipNextDelay{false};
   std::atomic<bool> FTerminated{false};
   std::once_flag FStarted;
-  std::mutex FJoinLock;
-  std::thread FThread;  // FJoinLock once started
+  TMutex FJoinLock;
+  std::thread FThread GUARDED_BY(FJoinLock);
   std::exception_ptr FFatalException;  // written by the thread before it ends
 };

@@ -65,18 +65,18 @@ bool TLock::TryEnterSection(win::DWORD self) {
 }
 
 void TLock::WaitingAdd(win::DWORD self) {
-  std::lock_guard guard(FWaitingThreadListLock);
+  TMutexLock guard(FWaitingThreadListLock);
   FWaitingThreadList.push_back(self);
 }
 
 void TLock::WaitingRemove(win::DWORD self) {
-  std::lock_guard guard(FWaitingThreadListLock);
+  TMutexLock guard(FWaitingThreadListLock);
   auto it = std::find(FWaitingThreadList.begin(), FWaitingThreadList.end(), self);
   if (it != FWaitingThreadList.end()) FWaitingThreadList.erase(it);
 }
 
 std::vector<win::DWORD> TLock::WaitingThreadList() const {
-  std::lock_guard guard(FWaitingThreadListLock);
+  TMutexLock guard(FWaitingThreadListLock);
   return FWaitingThreadList;
 }
 
@@ -123,7 +123,7 @@ void TLock::LogRelease(win::DWORD self) {
 
 void TLock::RaiseNotAcquired() { throw Exception(u"Releasing a lock, which is not acquired"); }
 
-bool TLock::TryEnter() {
+bool TLock::TryEnter() NO_THREAD_SAFETY_ANALYSIS {
   const win::DWORD self = CurrentThreadId();
   if (!TryEnterSection(self)) return false;
   // Held now: Acquire neither waits nor checks; it adds the bookkeeping.
@@ -137,7 +137,9 @@ bool TLock::TryEnter() {
   return true;
 }
 
-bool TLock::TempUnLockAll() {
+// The analysis sees a lock held or not; these give it up and take it back to a depth it does
+// not count.
+bool TLock::TempUnLockAll() NO_THREAD_SAFETY_ANALYSIS {
   if (!TryEnter()) return false;
   const win::DWORD self = CurrentThreadId();
   const int32_t held = TakenCount() - 1;
@@ -152,7 +154,7 @@ bool TLock::TempUnLockAll() {
   return result;
 }
 
-void TLock::TempReLockAll() {
+void TLock::TempReLockAll() NO_THREAD_SAFETY_ANALYSIS {
   Acquire();
   const win::DWORD self = CurrentThreadId();
   int32_t count = 0;
@@ -173,15 +175,23 @@ void TLock::TempReLockAll() {
 
 // --- TLockController ---
 
+namespace {
+
+// Releases a hold that the operation log lists for the calling thread: a lock taken in code
+// that raised before it could release it, which no scope of the caller's shows held.
+void ReleaseLogged(TLock& lock) NO_THREAD_SAFETY_ANALYSIS { lock.Release(); }
+
+}  // namespace
+
 void TLockController::OnCreate() {
-  FLock = std::make_unique<std::recursive_mutex>();
-  std::lock_guard guard(*FLock);
+  FLock = std::make_unique<TRecursiveMutex>();
+  TRecursiveMutexLock guard(*FLock);
   FListsExist = true;
 }
 
 void TLockController::OnDestroy() {
   if (FLock == nullptr) return;
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   // Locks that outlive the controller work on without bookkeeping.
   for (TLock* lock : FTakenLocksList) {
     lock->FRegistered = false;
@@ -197,7 +207,7 @@ void TLockController::OnDestroy() {
 
 void TLockController::Register(TLock& lock) {
   if (FLock == nullptr) return;
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   if (!FListsExist) return;
   FTakenLocksList.push_back(&lock);
   lock.FRegistered = true;
@@ -205,7 +215,7 @@ void TLockController::Register(TLock& lock) {
 
 void TLockController::Unregister(TLock& lock) {
   if (FLock == nullptr) return;
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   if (!lock.FRegistered) return;
   std::erase(FTakenLocksList, &lock);
   // A destroyed lock gives up its place and its pairs: they are kept by identity, and a new
@@ -236,7 +246,7 @@ void TLockController::RaiseLocked(std::u16string text) {
 }
 
 void TLockController::CheckAcquire(TLock& lock, win::DWORD self) {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   if (!FListsExist) return;
   const int newIndex = IndexLocked(&lock);
   if (newIndex == 0) return;
@@ -262,7 +272,7 @@ void TLockController::CheckAcquire(TLock& lock, win::DWORD self) {
 }
 
 void TLockController::LogAcquire(TLock& lock, win::DWORD self) {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   if (!FListsExist) return;
   if (FLockOperations.size() == FLockOperations.capacity()) {
     FLockOperations.reserve(FLockOperations.capacity() == 0 ? 64 : FLockOperations.capacity() * 2);
@@ -272,7 +282,7 @@ void TLockController::LogAcquire(TLock& lock, win::DWORD self) {
 }
 
 void TLockController::LogRelease(TLock& lock, win::DWORD self) {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   for (size_t i = FLockOperations.size(); i-- > 0;) {
     if (FLockOperations[i].Lock == &lock && FLockOperations[i].ThreadId == self) {
       FLockOperations.erase(FLockOperations.begin() + static_cast<ptrdiff_t>(i));
@@ -282,7 +292,7 @@ void TLockController::LogRelease(TLock& lock, win::DWORD self) {
 }
 
 void TLockController::SetLockSequence(TLock& first, TLock& second) {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   if (!FListsExist) return;
   if (&first == &second) {
     // A lock cannot come before itself; the hierarchy stays as it is.
@@ -310,7 +320,7 @@ void TLockController::SetLockSequence(TLock& first, TLock& second) {
 }
 
 std::u16string TLockController::LocksHierarchyAsString() {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   std::u16string text = u" - Locks Hierarchy (total: " + IntToText(static_cast<int64_t>(FLocksHierarchy.size())) +
                         u") -\r\n";
   for (const TLock* lock : FLocksHierarchy) text += DescriptionLocked(lock) + u"\r\n";
@@ -318,39 +328,39 @@ std::u16string TLockController::LocksHierarchyAsString() {
 }
 
 int64_t TLockController::LockOperationsLastIdGet() {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   return FLockOperationsLastId;
 }
 
 void TLockController::ReleaseAllForThread(win::DWORD threadId, int64_t afterId) {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   size_t i = FLockOperations.size();
   while (i > 0 && FLockOperations[i - 1].Id > afterId) {
     --i;
     if (FLockOperations[i].ThreadId != threadId) continue;
     // Release removes this very entry: it is the thread's newest one for that lock.
-    FLockOperations[i].Lock->Release();
+    ReleaseLogged(*FLockOperations[i].Lock);
     i = std::min(i, FLockOperations.size());
   }
 }
 
 std::vector<TLock*> TLockController::LocksHierarchy() {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   return FLocksHierarchy;
 }
 
 std::vector<TLockPair> TLockController::LockPairs() {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   return FLockPairs;
 }
 
 std::vector<TLockOperation> TLockController::LockOperations() {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   return FLockOperations;
 }
 
 int TLockController::IndexInHierarchy(const TLock& lock) {
-  std::lock_guard guard(*FLock);
+  TRecursiveMutexLock guard(*FLock);
   return IndexLocked(&lock);
 }
 

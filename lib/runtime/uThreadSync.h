@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "lib/platform/uPlatform.h"
+#include "lib/platform/uThreadSafety.h"
 #include "lib/runtime/uUnits.h"
 
 #if __has_include(<sys/single_threaded.h>)
@@ -58,7 +59,7 @@ struct TLockPair {
 // be given up completely for a while and taken back to the same depth, and logs each
 // acquisition with the lock controller (unless IsHighPerformanceLock). Any thread; Release,
 // TempUnLockAll and TempReLockAll by the holder.
-class TLock {
+class CAPABILITY("mutex") TLock {
  public:
   explicit TLock(std::u16string_view name = {});
   virtual ~TLock();
@@ -69,12 +70,12 @@ class TLock {
   // controller's hierarchy and the caller does not hold it yet, the held locks are checked
   // first; a violation raises Exception ("Lock Controller: [Error] ...") without taking it.
   // Inline below: re-taking a held lock and taking a free one outside the hierarchy cost no call.
-  virtual void Acquire() final;
+  virtual void Acquire() ACQUIRE() final;
   // Gives up one acquisition. Raises Exception "Releasing a lock, which is not acquired" when
   // the calling thread holds none (the lock is left as it was).
-  virtual void Release() final;
+  virtual void Release() RELEASE() final;
   // Takes the lock only when no other thread holds it; never waits.
-  bool TryEnter();
+  bool TryEnter() TRY_ACQUIRE(true);
   // Gives up every hold of the calling thread; true when it held the lock (the depth is kept
   // for TempReLockAll). False, changing nothing, when another thread holds it or the caller
   // held it not at all.
@@ -137,8 +138,8 @@ class TLock {
   std::atomic<win::DWORD> FOwner{0};
   int32_t FEntries = 0;  // the owner's entries into FSection; owner only
   std::atomic<int32_t> FTakenCount{0};
-  mutable std::mutex FWaitingThreadListLock;
-  std::vector<win::DWORD> FWaitingThreadList;  // FWaitingThreadListLock
+  mutable TMutex FWaitingThreadListLock;
+  std::vector<win::DWORD> FWaitingThreadList GUARDED_BY(FWaitingThreadListLock);
   std::unique_ptr<std::vector<TLockTakenCountPerThread>> FTempUnlocks;  // the holder's
   std::u16string FName;
   // Kept by the controller (under its lock): the lock is in TakenLocksList, and in the
@@ -178,22 +179,24 @@ class TLockController : public TUnit {
  private:
   friend class TLock;
 
-  int IndexLocked(const TLock* lock) const;
-  std::u16string DescriptionLocked(const TLock* lock) const;
-  [[noreturn]] void RaiseLocked(std::u16string text);
+  int IndexLocked(const TLock* lock) const REQUIRES(FLock);
+  std::u16string DescriptionLocked(const TLock* lock) const REQUIRES(FLock);
+  [[noreturn]] void RaiseLocked(std::u16string text) REQUIRES(FLock);
   void CheckAcquire(TLock& lock, win::DWORD self);
   void LogAcquire(TLock& lock, win::DWORD self);
   void LogRelease(TLock& lock, win::DWORD self);
   void Register(TLock& lock);
   void Unregister(TLock& lock);
 
-  std::unique_ptr<std::recursive_mutex> FLock;
-  int64_t FLockOperationsLastId = 0;        // FLock
-  std::vector<TLock*> FTakenLocksList;      // FLock; every lock that exists
-  std::vector<TLock*> FLocksHierarchy;      // FLock
-  std::vector<TLockPair> FLockPairs;        // FLock
-  std::vector<TLockOperation> FLockOperations;  // FLock; oldest first
-  bool FListsExist = false;                 // FLock
+  // Recursive: releasing a lock from the log (ReleaseAllForThread) logs the release, and an
+  // alert raised under it may take locks of its own.
+  std::unique_ptr<TRecursiveMutex> FLock;
+  int64_t FLockOperationsLastId GUARDED_BY(FLock) = 0;
+  std::vector<TLock*> FTakenLocksList GUARDED_BY(FLock);  // every lock that exists
+  std::vector<TLock*> FLocksHierarchy GUARDED_BY(FLock);
+  std::vector<TLockPair> FLockPairs GUARDED_BY(FLock);
+  std::vector<TLockOperation> FLockOperations GUARDED_BY(FLock);  // oldest first
+  bool FListsExist GUARDED_BY(FLock) = false;
 };
 
 extern TLockController* LockController;
@@ -234,7 +237,7 @@ class TEvent {
   TPlatformThreads* FThreads;  // the backend that made the event closes it
   win::HANDLE FHandle = nullptr;
   TLock FLock;
-  int32_t FReferenceCount = 1;  // FLock
+  int32_t FReferenceCount GUARDED_BY(FLock) = 1;
 };
 
 // The calling thread's id as the platform gives it (what locks and the job pool record). Kept
@@ -254,8 +257,9 @@ inline win::DWORD CurrentThreadId() {
 }
 
 // --- TLock's inline paths ---
+// The lock's own code is where its capability is made: the analysis checks its callers.
 
-inline void TLock::Acquire() {
+inline void TLock::Acquire() NO_THREAD_SAFETY_ANALYSIS {
   const win::DWORD self = CurrentThreadId();
   if (FOwner.load(std::memory_order_relaxed) == self) {
     // Re-taking a held lock never waits and is never checked.
@@ -272,7 +276,7 @@ inline void TLock::Acquire() {
   if (!IsHighPerformanceLock) LogAcquire(self);
 }
 
-inline void TLock::Release() {
+inline void TLock::Release() NO_THREAD_SAFETY_ANALYSIS {
   const win::DWORD self = CurrentThreadId();
   if (!IsHighPerformanceLock) LogRelease(self);
   // Only the holder may release: unlocking for another thread would break its lock.
