@@ -760,19 +760,16 @@ void TJobPool::OnDestroy() {
   FShutdownEvent = nullptr;
   std::vector<std::unique_ptr<TJobHandler>> retiredHandlers;
   std::vector<std::unique_ptr<TJobGroup>> retiredGroups;
-  std::vector<std::unique_ptr<TJobWaitFor>> waitFors;
   {
     TJobPoolLocked locked(*this);
     retiredHandlers.swap(FRetiredHandlers);
     retiredGroups.swap(FRetiredGroups);
-    waitFors.swap(FWaitFors);
   }
   retiredHandlers.clear();
   retiredGroups.clear();
   FRootHandler.reset();
   JobHandlerMain = nullptr;
   JobHandlerAsync = nullptr;
-  waitFors.clear();
   std::vector<std::unique_ptr<TJobGroup>> groups;
   {
     TJobPoolLocked locked(*this);

@@ -330,14 +330,6 @@ class TJobThread : public TThreadEx {
   std::u16string FJobNameBuffer;
 };
 
-// Reserved for the pool's WaitFor.
-struct TJobWaitFor {
-  std::u16string Name;
-  TFlexArray Params;
-  TEvent* NotifyEvent = nullptr;
-  TJob* Job = nullptr;
-};
-
 // A visit of every job (ApplyFnToAllJobs): may clear bContinueApplying to stop.
 using TAllJobFn = void (TJobPool::*)(TJob* job, TFlexArray& params, bool& bContinueApplying);
 
@@ -509,7 +501,6 @@ class TJobPool : public TUnit {
   std::vector<std::unique_ptr<TJobThread>> FThreads GUARDED_BY(JobPoolLock);
   // Ended, not yet joined.
   std::vector<std::unique_ptr<TJobThread>> FTerminatedThreads GUARDED_BY(JobPoolLock);
-  std::vector<std::unique_ptr<TJobWaitFor>> FWaitFors GUARDED_BY(JobPoolLock);
   std::vector<TJobHandler*> FHandlers GUARDED_BY(JobPoolLock);
   int32_t FIdleThreadsMin GUARDED_BY(JobPoolLock) = 1;
   int32_t FIdleThreadsMax GUARDED_BY(JobPoolLock) = 10;
