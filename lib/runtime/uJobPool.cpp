@@ -479,10 +479,8 @@ TJob::TJob(TJobPool& pool, std::u16string_view name, const TFlexArray& params, T
     : FPool(pool),
       FId(pool.FLastJobId.fetch_add(1, std::memory_order_relaxed) + 1),
       FFn(fn),
-      FParams(params) {
-  TJobPoolLocked locked(FPool);
-  FName = name;
-}
+      FParams(params),
+      FName(name) {}
 
 TJob::~TJob() { EventsCall(jetOnCompletion); }
 
@@ -584,11 +582,15 @@ void TJob::FnToCallPrepare() {
 }
 
 void TJob::ExecuteFns() {
-  std::shared_ptr<const TJobPool::TJobEvents> events;
+  std::shared_ptr<const TJobPoolEvents> events;
   {
     TJobPoolLocked locked(FPool);
     events = FPool.FEvents;
   }
+  ExecuteFnsWith(events.get());
+}
+
+void TJob::ExecuteFnsWith(const TJobPoolEvents* events) {
   if (events != nullptr && events->OnBeforeJobExecute) {
     CallEventReporting([&] { events->OnBeforeJobExecute(*this); });
   }
@@ -821,14 +823,14 @@ void TJobPool::ThreadsMaxSet(int32_t count) {
 
 void TJobPool::OnBeforeJobExecuteSet(TBeforeJobExecute onBeforeJobExecute) {
   TJobPoolLocked locked(*this);
-  auto events = std::make_shared<TJobEvents>(FEvents != nullptr ? *FEvents : TJobEvents{});
+  auto events = std::make_shared<TJobPoolEvents>(FEvents != nullptr ? *FEvents : TJobPoolEvents{});
   events->OnBeforeJobExecute = std::move(onBeforeJobExecute);
   FEvents = std::move(events);
 }
 
 void TJobPool::OnJobExceptionSet(TJobException onJobException) {
   TJobPoolLocked locked(*this);
-  auto events = std::make_shared<TJobEvents>(FEvents != nullptr ? *FEvents : TJobEvents{});
+  auto events = std::make_shared<TJobPoolEvents>(FEvents != nullptr ? *FEvents : TJobPoolEvents{});
   events->OnJobException = std::move(onJobException);
   FEvents = std::move(events);
 }
@@ -934,7 +936,9 @@ void TJobPool::RunJobLocked(TJobThread* worker, std::unique_ptr<TJob> job) {
     SetNewWatchThread();
   }
   job->FnToCallPrepare();
-  Unlocked([&] { job->ExecuteFns(); });
+  // The run keeps the events it begins with, even when they are replaced meanwhile.
+  const std::shared_ptr<const TJobPoolEvents> events = FEvents;
+  Unlocked([&] { job->ExecuteFnsWith(events.get()); });
   job->PerformanceCalculateAverages();
   job->EventsCall(jetOnCompletion);
   --group->FSimultaneousJobsCurrent;

@@ -82,6 +82,14 @@ struct TJobFnCallInfo {
 class CAPABILITY("mutex") TJobPoolLock {};
 inline TJobPoolLock JobPoolLock;
 
+// The events of the pool's user, as one job's run calls them.
+struct TJobPoolEvents {
+  using TBeforeJobExecute = std::function<void(TJob& job)>;
+  using TJobException = std::function<void(TJob& job, const std::exception_ptr& exception)>;
+  TBeforeJobExecute OnBeforeJobExecute;
+  TJobException OnJobException;
+};
+
 // A waiter of a job: holds one reference on its event.
 class TJobEvent {
  public:
@@ -293,6 +301,9 @@ class TJob {
   friend class TJobGroup;
   friend class TJobHandler;
   friend class TJobPoolTestView;
+  // ExecuteFns with the pool's events as the run began (null: none).
+  void ExecuteFnsWith(const TJobPoolEvents* events);
+
   TJobPool& FPool;
   const int64_t FId;
   const TJobFn FFn;
@@ -346,8 +357,8 @@ class TJobPool : public TUnit {
  public:
   static constexpr std::u16string_view UnitName = u"uJobPool";
   static constexpr uint32_t kNoDueJob = 0xFFFFFFFF;
-  using TBeforeJobExecute = std::function<void(TJob& job)>;
-  using TJobException = std::function<void(TJob& job, const std::exception_ptr& exception)>;
+  using TBeforeJobExecute = TJobPoolEvents::TBeforeJobExecute;
+  using TJobException = TJobPoolEvents::TJobException;
 
   void OnCreate() override;
   void OnDestroy() override;
@@ -439,11 +450,6 @@ class TJobPool : public TUnit {
   friend class TJobHandler;
   friend class TJob;
   friend class TJobPoolTestView;
-  // The events of the pool's user, as one job's run calls them.
-  struct TJobEvents {
-    TBeforeJobExecute OnBeforeJobExecute;
-    TJobException OnJobException;
-  };
   // Runs the call with the held pool lock given up (once), and takes it back even when the
   // call raises. The call is analysed as code without the lock.
   template <typename TCall>
@@ -513,7 +519,7 @@ class TJobPool : public TUnit {
   // meanwhile need no alert of their own, that look will find them.
   TJobThread* FWatchAlerted GUARDED_BY(JobPoolLock) = nullptr;
   // Shared with the runs in progress, which keep the events they began with.
-  std::shared_ptr<const TJobEvents> FEvents GUARDED_BY(JobPoolLock);
+  std::shared_ptr<const TJobPoolEvents> FEvents GUARDED_BY(JobPoolLock);
   std::function<void()> FHangDetectionIsAliveFn GUARDED_BY(JobPoolLock);
   // Handlers removed by their own running job, and groups released while a job of theirs ran:
   // out of the tree and the pool's list, freed once no running job uses them.
