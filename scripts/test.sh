@@ -11,7 +11,27 @@ jobs=$(nproc)
 logs=build/test-logs
 started=$(date +%s)
 
-step() { printf '\n=== %s (%ds)\n' "$*" $(( $(date +%s) - started )); }
+# Each stage's start; the end prints how long each took.
+stages=() stage_starts=()
+step() {
+  stages+=("$*")
+  stage_starts+=("$(date +%s)")
+  printf '\n=== %s (%ds)\n' "$*" $(( $(date +%s) - started ))
+}
+stage_times() {
+  local now i end
+  now=$(date +%s)
+  echo "stage times (s):"
+  for i in "${!stages[@]}"; do
+    end=$now
+    [ $((i + 1)) -lt ${#stages[@]} ] && end=${stage_starts[$((i + 1))]}
+    printf '  %5d  %s\n' $((end - stage_starts[i])) "${stages[i]}"
+  done
+  printf '  %5d  in all\n' $((now - started))
+  if command -v ccache >/dev/null; then
+    ccache --show-stats 2>/dev/null | grep -iE '^ *(hits|misses|cache hit|cache miss)' | head -n 4 || true
+  fi
+}
 
 step "dependencies"
 scripts/deps.sh
@@ -115,5 +135,6 @@ else
 fi
 
 step "done"
+stage_times
 echo "tests: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -18,6 +18,11 @@ fi
 
 common=(-G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release
         -DCMAKE_INSTALL_PREFIX="$prefix" -DBUILD_SHARED_LIBS=OFF)
+# Through the compiler cache too, when there is one: a fresh build folder then takes its
+# third-party objects from it.
+if command -v ccache >/dev/null; then
+  common+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 cmake -S xz -B "$work/build-xz" "${common[@]}" -DENABLE_NLS=OFF >"$work/xz-configure.log"
 cmake --build "$work/build-xz" --target liblzma >"$work/xz-build.log"
