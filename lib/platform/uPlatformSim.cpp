@@ -44,7 +44,7 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
     return nullptr;
   }
   const size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (rounded > FCommitLimit - FCommitted) {
     SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -87,7 +87,7 @@ bool TSimMemory::VirtualFree(void* address, size_t size, win::DWORD freeType) {
     SimFail(win::ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FAllocations.find(address);
   if (it == FAllocations.end()) {
     SimFail(win::ERROR_INVALID_ADDRESS);
@@ -106,17 +106,17 @@ bool TSimMemory::VirtualFree(void* address, size_t size, win::DWORD freeType) {
 uint64_t TSimMemory::HeapBytesInUse() { return HostHeapBytesInUse(); }
 
 void TSimMemory::SetCommitLimit(uint64_t bytes) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FCommitLimit = bytes;
 }
 
 uint64_t TSimMemory::BytesCommitted() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FCommitted;
 }
 
 size_t TSimMemory::AllocationCount() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FAllocations.size();
 }
 
@@ -127,12 +127,12 @@ std::u16string TSimProcess::GetModuleFileNameW(void* module) {
     SimFail(win::ERROR_INVALID_HANDLE);
     return {};
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FModuleFileName;
 }
 
 void TSimProcess::OutputDebugStringW(std::u16string_view text) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FDebugOutput.emplace_back(text);
 }
 
@@ -144,28 +144,28 @@ win::DWORD TSimProcess::GetCurrentThreadId() {
 }
 
 void TSimProcess::SetModuleFileName(std::u16string path) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FModuleFileName = std::move(path);
 }
 
 std::u16string TSimProcess::GetCommandLineW() {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FCommandLine ? *FCommandLine : HostCommandLine();
 }
 
 void TSimProcess::SetCommandLine(std::u16string commandLine) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FCommandLine = std::move(commandLine);
 }
 
 std::vector<std::u16string> TSimProcess::DebugOutput() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FDebugOutput;
 }
 
 bool TSimProcess::Wow64RedirectionActive() const {
   if (!IsWow64()) return false;
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FRedirectionOff.count(std::this_thread::get_id()) == 0;
 }
 
@@ -179,7 +179,7 @@ bool TSimProcess::Wow64DisableWow64FsRedirection(void** oldValue) {
     SimFail(win::ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const bool wasOff = !FRedirectionOff.emplace(std::this_thread::get_id(), true).second;
   *oldValue = wasOff ? reinterpret_cast<void*>(uintptr_t{1}) : nullptr;
   return true;
@@ -195,7 +195,7 @@ bool TSimProcess::Wow64RevertWow64FsRedirection(void* oldValue) {
     SimFail(win::ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (state == 1) {
     FRedirectionOff[std::this_thread::get_id()] = true;
   } else {
@@ -237,7 +237,7 @@ bool TSimProcess::GetComputerNameW(char16_t* buffer, win::DWORD* size) {
     SimFail(win::ERROR_INVALID_PARAMETER);
     return false;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (buffer == nullptr || *size <= FComputerName.size()) {
     *size = static_cast<win::DWORD>(FComputerName.size() + 1);
     SimFail(win::ERROR_BUFFER_OVERFLOW);
@@ -250,7 +250,7 @@ bool TSimProcess::GetComputerNameW(char16_t* buffer, win::DWORD* size) {
 }
 
 void TSimProcess::SetComputerName(std::u16string name) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FComputerName = std::move(name);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/platform/uPlatform.h"
+#include "lib/platform/uThreadSafety.h"
 
 class TSimMachine;
 
@@ -51,10 +52,10 @@ class TSimMemory final : public TPlatformMemory {
     void* Host = nullptr;
     size_t HostSize = 0;
   };
-  mutable std::mutex FLock;
-  std::map<void*, TAllocation> FAllocations;  // guarded by FLock
-  uint64_t FCommitted = 0;               // guarded by FLock
-  uint64_t FCommitLimit = UINT64_MAX;    // guarded by FLock
+  mutable TMutex FLock;
+  std::map<void*, TAllocation> FAllocations GUARDED_BY(FLock);
+  uint64_t FCommitted GUARDED_BY(FLock) = 0;
+  uint64_t FCommitLimit GUARDED_BY(FLock) = UINT64_MAX;
   std::atomic<uint64_t> FAllocCalls{0};
 };
 
@@ -185,25 +186,30 @@ class TSimProcess final : public TPlatformProcess {
   // search folders for a bare name; empty when there is none (the last error set).
   std::u16string FindImage(std::u16string_view name, std::u16string_view firstFolder);
   // The child of a handle of this area; null when unknown.
-  TChild* ChildLocked(win::HANDLE handle, bool processOnly);
-  bool EndedLocked(const TChild& child, uint64_t now) const;
+  TChild* ChildLocked(win::HANDLE handle, bool processOnly) REQUIRES(FChildrenLock);
+  bool EndedLocked(const TChild& child, uint64_t now) const REQUIRES(FChildrenLock);
 
   TSimMachine& FMachine;
-  mutable std::mutex FChildrenLock;
+  mutable TMutex FChildrenLock;
   std::condition_variable FChildEnded;                      // with FChildrenLock
-  std::map<win::DWORD, std::unique_ptr<TChild>> FChildren;  // FChildrenLock; by process id
-  std::map<uintptr_t, std::pair<win::DWORD, bool>> FProcessHandles;  // FChildrenLock; id, thread
-  std::map<std::u16string, TExitScript> FExitScripts;  // FChildrenLock; by upper-case name
-  std::deque<bool> FConsentAnswers;                    // FChildrenLock
-  int FConsentPrompts = 0;                             // FChildrenLock
-  win::DWORD FNextChildId = 6000;                      // FChildrenLock
-  uintptr_t FNextProcessHandle = 0x400000;             // FChildrenLock
-  mutable std::mutex FLock;
-  std::u16string FModuleFileName = u"C:\\Users\\User\\Downloads\\VardenoSetup.exe";  // FLock
-  std::optional<std::u16string> FCommandLine;  // FLock; unset: the host's
-  std::vector<std::u16string> FDebugOutput;                                          // FLock
-  std::u16string FComputerName = u"SIMPC";                                           // FLock
-  std::map<std::thread::id, bool> FRedirectionOff;  // FLock; threads that switched it off
+  // By process id.
+  std::map<win::DWORD, std::unique_ptr<TChild>> FChildren GUARDED_BY(FChildrenLock);
+  // Id, thread.
+  std::map<uintptr_t, std::pair<win::DWORD, bool>> FProcessHandles GUARDED_BY(FChildrenLock);
+  // By upper-case name.
+  std::map<std::u16string, TExitScript> FExitScripts GUARDED_BY(FChildrenLock);
+  std::deque<bool> FConsentAnswers GUARDED_BY(FChildrenLock);
+  int FConsentPrompts GUARDED_BY(FChildrenLock) = 0;
+  win::DWORD FNextChildId GUARDED_BY(FChildrenLock) = 6000;
+  uintptr_t FNextProcessHandle GUARDED_BY(FChildrenLock) = 0x400000;
+  mutable TMutex FLock;
+  std::u16string FModuleFileName GUARDED_BY(FLock) =
+      u"C:\\Users\\User\\Downloads\\VardenoSetup.exe";
+  std::optional<std::u16string> FCommandLine GUARDED_BY(FLock);  // unset: the host's
+  std::vector<std::u16string> FDebugOutput GUARDED_BY(FLock);
+  std::u16string FComputerName GUARDED_BY(FLock) = u"SIMPC";
+  // Threads that switched it off.
+  std::map<std::thread::id, bool> FRedirectionOff GUARDED_BY(FLock);
   std::atomic<bool> FDebuggerPresent{false};
   std::atomic<uint64_t> FDebugBreaks{0};
   std::atomic<win::DWORD> FProcessId{5236};
@@ -353,36 +359,42 @@ class TSimFiles final : public TPlatformFiles {
   struct TOpenFile;
   struct TSearch;
 
-  bool Resolve(std::u16string_view fileName, TResolved& resolved, bool redirect = true);
+  bool Resolve(std::u16string_view fileName, TResolved& resolved, bool redirect = true)
+      REQUIRES(FLock);
   // Whether the running process may create or change `target`; a virtualized write moves
   // `target` into the VirtualStore (creating its folders). False with ERROR_ACCESS_DENIED.
-  bool MayChange(TResolved& target, bool virtualize = true);
-  void AddVolumeLocked(std::u16string volumeName, std::u16string device);
-  void WriteWindowsFilesLocked();
-  void MakeFileLocked(std::u16string_view fileName, const std::vector<uint8_t>& content);
-  win::DWORD AttributesOf(const TResolved& resolved) const;
-  bool InUse(const std::filesystem::path& host, win::DWORD access, win::DWORD share) const;
-  bool BlocksDelete(const std::filesystem::path& host) const;
-  bool MoveNow(const TResolved& from, const TResolved& to, bool replace, bool allowCopy);
-  void EnsureRoot();
+  bool MayChange(TResolved& target, bool virtualize = true) REQUIRES(FLock);
+  void AddVolumeLocked(std::u16string volumeName, std::u16string device) REQUIRES(FLock);
+  void WriteWindowsFilesLocked() REQUIRES(FLock);
+  void MakeFileLocked(std::u16string_view fileName, const std::vector<uint8_t>& content)
+      REQUIRES(FLock);
+  win::DWORD AttributesOf(const TResolved& resolved) const REQUIRES(FLock);
+  bool InUse(const std::filesystem::path& host, win::DWORD access, win::DWORD share) const
+      REQUIRES(FLock);
+  bool BlocksDelete(const std::filesystem::path& host) const REQUIRES(FLock);
+  bool MoveNow(const TResolved& from, const TResolved& to, bool replace, bool allowCopy)
+      REQUIRES(FLock);
+  void EnsureRoot() REQUIRES(FLock);
 
-  mutable std::mutex FLock;
-  std::filesystem::path FRoot;                               // FLock
-  bool FOwnsRoot = false;                                    // FLock
-  std::map<char16_t, std::filesystem::path> FDrives;         // FLock
-  std::map<std::filesystem::path, win::DWORD> FAttributes;   // FLock; files with set attributes
-  std::map<uintptr_t, std::unique_ptr<TOpenFile>> FHandles;  // FLock
-  std::map<uintptr_t, std::unique_ptr<TSearch>> FSearches;   // FLock
-  std::vector<TPendingRename> FPending;                      // FLock
-  uintptr_t FNextHandle = 0x100;                             // FLock
+  mutable TMutex FLock;
+  std::filesystem::path FRoot GUARDED_BY(FLock);
+  bool FOwnsRoot GUARDED_BY(FLock) = false;
+  std::map<char16_t, std::filesystem::path> FDrives GUARDED_BY(FLock);
+  // Files with set attributes.
+  std::map<std::filesystem::path, win::DWORD> FAttributes GUARDED_BY(FLock);
+  std::map<uintptr_t, std::unique_ptr<TOpenFile>> FHandles GUARDED_BY(FLock);
+  std::map<uintptr_t, std::unique_ptr<TSearch>> FSearches GUARDED_BY(FLock);
+  std::vector<TPendingRename> FPending GUARDED_BY(FLock);
+  uintptr_t FNextHandle GUARDED_BY(FLock) = 0x100;
   TSimMachine& FMachine;
-  // DOS devices by upper-case name: the name as defined and its target. FLock.
-  std::map<std::u16string, std::pair<std::u16string, std::u16string>> FDosDevices;
-  std::vector<std::pair<std::u16string, std::u16string>> FVolumes;  // FLock; name, device
-  int FNextVolumeNumber = 2;                                        // FLock
-  std::map<uintptr_t, size_t> FVolumeSearches;                      // FLock; next volume
-  std::map<uintptr_t, std::u16string> FLinks;                       // FLock; open link targets
-  uint16_t FWindowsVersion[3] = {10, 0, 19041};                     // FLock
+  // DOS devices by upper-case name: the name as defined and its target.
+  std::map<std::u16string, std::pair<std::u16string, std::u16string>> FDosDevices GUARDED_BY(FLock);
+  // Name, device.
+  std::vector<std::pair<std::u16string, std::u16string>> FVolumes GUARDED_BY(FLock);
+  int FNextVolumeNumber GUARDED_BY(FLock) = 2;
+  std::map<uintptr_t, size_t> FVolumeSearches GUARDED_BY(FLock);  // next volume
+  std::map<uintptr_t, std::u16string> FLinks GUARDED_BY(FLock);   // open link targets
+  uint16_t FWindowsVersion[3] GUARDED_BY(FLock) = {10, 0, 19041};
 };
 
 // The machine's processes by id and their tokens. The running process (TSimProcess's id)
@@ -425,16 +437,16 @@ class TSimSecurity final : public TPlatformSecurity {
     bool Primary = true;
   };
 
-  TSimToken* TokenLocked(win::DWORD processId);
-  const THandle* HandleLocked(win::HANDLE handle, bool token);
+  TSimToken* TokenLocked(win::DWORD processId) REQUIRES(FLock);
+  const THandle* HandleLocked(win::HANDLE handle, bool token) REQUIRES(FLock);
 
   TSimMachine& FMachine;
-  mutable std::mutex FLock;
-  std::map<win::DWORD, TSimToken> FTokens;  // FLock
-  std::map<uintptr_t, THandle> FHandles;    // FLock
-  uintptr_t FNextHandle = 0x10000;          // FLock
-  // Duplicated tokens live in FTokens under numbers no process has. FLock.
-  win::DWORD FNextTokenObject = 0xF0000000;
+  mutable TMutex FLock;
+  std::map<win::DWORD, TSimToken> FTokens GUARDED_BY(FLock);
+  std::map<uintptr_t, THandle> FHandles GUARDED_BY(FLock);
+  uintptr_t FNextHandle GUARDED_BY(FLock) = 0x10000;
+  // Duplicated tokens live in FTokens under numbers no process has.
+  win::DWORD FNextTokenObject GUARDED_BY(FLock) = 0xF0000000;
 };
 
 // Version resources read from the PE files of the Sim's file system (through its files, so
@@ -475,19 +487,19 @@ class TSimResources final : public TPlatformResources {
 
   // The version information block of a file; false with the last error set.
   bool ReadBlock(std::u16string_view fileName, std::vector<uint8_t>& block);
-  void ReadTableLocked();
-  TResource* KnownLocked(win::HRSRC resource);
+  void ReadTableLocked() REQUIRES(FLock);
+  TResource* KnownLocked(win::HRSRC resource) REQUIRES(FLock);
 
   TSimMachine& FMachine;
-  mutable std::mutex FLock;
-  // By type and upper-case name. FLock.
-  std::map<std::pair<uint16_t, std::u16string>, TResource*> FAdded;
-  std::map<std::pair<uint16_t, std::u16string>, TResource*> FTable;
-  // Every resource ever handed out, replaced and removed ones too, so handles stay valid. FLock.
-  std::vector<std::unique_ptr<TResource>> FAll;
-  std::filesystem::path FExecutableFile;  // FLock
-  bool FTableRead = false;                // FLock
-  std::vector<std::u16string> FLookups;   // FLock
+  mutable TMutex FLock;
+  // By type and upper-case name.
+  std::map<std::pair<uint16_t, std::u16string>, TResource*> FAdded GUARDED_BY(FLock);
+  std::map<std::pair<uint16_t, std::u16string>, TResource*> FTable GUARDED_BY(FLock);
+  // Every resource ever handed out, replaced and removed ones too, so handles stay valid.
+  std::vector<std::unique_ptr<TResource>> FAll GUARDED_BY(FLock);
+  std::filesystem::path FExecutableFile GUARDED_BY(FLock);
+  bool FTableRead GUARDED_BY(FLock) = false;
+  std::vector<std::u16string> FLookups GUARDED_BY(FLock);
 };
 
 // The user-interface area: window classes, windows and the message queue of each thread, as
@@ -632,37 +644,37 @@ class TSimUser final : public TPlatformUser {
   struct TQueue;
   struct TTimer;
 
-  TQueue& QueueLocked(win::DWORD threadId);
-  TWindow* WindowLocked(win::HWND window);
+  TQueue& QueueLocked(win::DWORD threadId) REQUIRES(FLock);
+  TWindow* WindowLocked(win::HWND window) REQUIRES(FLock);
   // The GWLP_USERDATA slot of a window; null with the last error for another window or index.
-  intptr_t* UserDataLocked(win::HWND window, int index);
+  intptr_t* UserDataLocked(win::HWND window, int index) REQUIRES(FLock);
   // Runs the messages sent to the calling thread (the lock is released while a procedure
   // runs). Takes and gives back the held lock.
-  void RunSentLocked(std::unique_lock<std::mutex>& lock, win::DWORD threadId);
+  void RunSentLocked(TMutexLock& lock, win::DWORD threadId) REQUIRES(FLock);
   // The next waiting message of the thread for the filter, as PeekMessageW takes it.
   bool TakeLocked(win::DWORD threadId, win::MSG* message, win::HWND window, uint32_t filterMin,
-                  uint32_t filterMax, bool remove);
+                  uint32_t filterMax, bool remove) REQUIRES(FLock);
   // Milliseconds until the thread's next timer is due; UINT64_MAX for none.
-  uint64_t NextTimerDueLocked(win::DWORD threadId) const;
+  uint64_t NextTimerDueLocked(win::DWORD threadId) const REQUIRES(FLock);
   intptr_t Call(win::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
   TSimMachine& FMachine;
-  mutable std::mutex FLock;
+  mutable TMutex FLock;
   std::condition_variable FChanged;                              // with FLock
-  std::map<std::u16string, win::WNDPROC> FClasses;               // FLock; by upper-case name
-  std::map<uintptr_t, std::unique_ptr<TWindow>> FWindows;         // FLock
-  std::map<win::DWORD, std::unique_ptr<TQueue>> FQueues;          // FLock; by thread id
-  std::vector<TTimer> FTimers;                                    // FLock
-  std::vector<win::MSG> FDispatched;                              // FLock
-  int FScreenWidth = 1920;                                        // FLock
-  int FScreenHeight = 1080;                                       // FLock
-  win::DWORD FWindowCreationError = 0;                            // FLock
-  std::vector<int> FDialogAnswers;                                // FLock; next first
-  std::vector<TShownDialog> FShownDialogs;                        // FLock
-  std::vector<TExitRequest> FExitRequests;                        // FLock
-  uintptr_t FNextWindow = 0x10010;                                // FLock
-  uintptr_t FNextTimerId = 1;                                     // FLock; thread timers
-  uint64_t FClockMoves = 0;                                       // FLock
+  std::map<std::u16string, win::WNDPROC> FClasses GUARDED_BY(FLock);  // by upper-case name
+  std::map<uintptr_t, std::unique_ptr<TWindow>> FWindows GUARDED_BY(FLock);
+  std::map<win::DWORD, std::unique_ptr<TQueue>> FQueues GUARDED_BY(FLock);  // by thread id
+  std::vector<TTimer> FTimers GUARDED_BY(FLock);
+  std::vector<win::MSG> FDispatched GUARDED_BY(FLock);
+  int FScreenWidth GUARDED_BY(FLock) = 1920;
+  int FScreenHeight GUARDED_BY(FLock) = 1080;
+  win::DWORD FWindowCreationError GUARDED_BY(FLock) = 0;
+  std::vector<int> FDialogAnswers GUARDED_BY(FLock);  // next first
+  std::vector<TShownDialog> FShownDialogs GUARDED_BY(FLock);
+  std::vector<TExitRequest> FExitRequests GUARDED_BY(FLock);
+  uintptr_t FNextWindow GUARDED_BY(FLock) = 0x10010;
+  uintptr_t FNextTimerId GUARDED_BY(FLock) = 1;  // thread timers
+  uint64_t FClockMoves GUARDED_BY(FLock) = 0;
   std::atomic<uint64_t> FPasses{0};
 };
 
@@ -701,11 +713,11 @@ class TSimThreads final : public TPlatformThreads {
   std::shared_ptr<TEvent> EventOf(win::HANDLE handle) const;
 
   TSimMachine& FMachine;
-  mutable std::mutex FLock;
-  std::map<uintptr_t, std::shared_ptr<TEvent>> FHandles;     // FLock
-  std::map<std::u16string, std::weak_ptr<TEvent>> FNamed;    // FLock
-  std::map<win::DWORD, std::u16string> FThreadNames;         // FLock
-  uintptr_t FNextHandle = 0x7000;                            // FLock
+  mutable TMutex FLock;
+  std::map<uintptr_t, std::shared_ptr<TEvent>> FHandles GUARDED_BY(FLock);
+  std::map<std::u16string, std::weak_ptr<TEvent>> FNamed GUARDED_BY(FLock);
+  std::map<win::DWORD, std::u16string> FThreadNames GUARDED_BY(FLock);
+  uintptr_t FNextHandle GUARDED_BY(FLock) = 0x7000;
   std::atomic<size_t> FWaiting{0};
 };
 
@@ -772,20 +784,21 @@ class TSimRegistry final : public TPlatformRegistry {
 
   // The hive path that a key and subkey reach in the view; false with the error.
   win::LSTATUS PlaceLocked(win::HKEY key, std::u16string_view subKey, win::DWORD samDesired,
-                           bool forWrite, std::vector<std::u16string>& place);
-  TKey* FindLocked(const std::vector<std::u16string>& place) const;
-  TKey* MakeLocked(const std::vector<std::u16string>& place);
+                           bool forWrite, std::vector<std::u16string>& place) REQUIRES(FLock);
+  TKey* FindLocked(const std::vector<std::u16string>& place) const REQUIRES(FLock);
+  TKey* MakeLocked(const std::vector<std::u16string>& place) REQUIRES(FLock);
   // The key of an open handle (or a predefined key); null with the error in *error.
-  TKey* KeyOfLocked(win::HKEY key, win::DWORD access, win::LSTATUS* error);
+  TKey* KeyOfLocked(win::HKEY key, win::DWORD access, win::LSTATUS* error) REQUIRES(FLock);
   win::LSTATUS OpenLocked(win::HKEY key, std::u16string_view subKey, win::DWORD samDesired,
-                          bool create, win::HKEY* result, win::DWORD* disposition);
-  win::LSTATUS DeleteLocked(win::HKEY key, std::u16string_view subKey, win::DWORD samDesired);
+                          bool create, win::HKEY* result, win::DWORD* disposition) REQUIRES(FLock);
+  win::LSTATUS DeleteLocked(win::HKEY key, std::u16string_view subKey, win::DWORD samDesired)
+      REQUIRES(FLock);
 
   TSimMachine& FMachine;
-  mutable std::mutex FLock;
-  std::unique_ptr<TKey> FTree;                             // FLock; its subkeys are the hives
-  std::map<uintptr_t, std::unique_ptr<THandle>> FHandles;  // FLock
-  uintptr_t FNextHandle = 0x1000;                          // FLock
+  mutable TMutex FLock;
+  std::unique_ptr<TKey> FTree GUARDED_BY(FLock);  // its subkeys are the hives
+  std::map<uintptr_t, std::unique_ptr<THandle>> FHandles GUARDED_BY(FLock);
+  uintptr_t FNextHandle GUARDED_BY(FLock) = 0x1000;
 };
 
 // Sets the calling thread's last-error code of every Sim backend.

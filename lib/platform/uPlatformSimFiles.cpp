@@ -210,7 +210,7 @@ void TSimFiles::EnsureRoot() {
 }
 
 void TSimFiles::MapDrive(char16_t letter, const fs::path& hostFolder) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   fs::create_directories(hostFolder);
   letter = FoldCase(letter);
@@ -224,7 +224,7 @@ void TSimFiles::MapDrive(char16_t letter, const fs::path& hostFolder) {
 }
 
 fs::path TSimFiles::HostPath(std::u16string_view fileName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved resolved;
   return Resolve(fileName, resolved) ? resolved.Host : fs::path();
 }
@@ -423,7 +423,7 @@ bool TSimFiles::BlocksDelete(const fs::path& host) const {
 win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desiredAccess,
                                    win::DWORD shareMode, win::DWORD creationDisposition,
                                    win::DWORD flagsAndAttributes) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(fileName, target)) return win::INVALID_HANDLE_VALUE;
   if (creationDisposition < win::CREATE_NEW || creationDisposition > win::TRUNCATE_EXISTING) {
@@ -506,13 +506,13 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
 }
 
 bool TSimFiles::CloseHandle(win::HANDLE handle) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) return FailWith(win::ERROR_INVALID_HANDLE, false);
   return true;
 }
 
 bool TSimFiles::ReadFile(win::HANDLE file, void* buffer, win::DWORD bytesToRead, win::DWORD* bytesRead) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (bytesRead != nullptr) *bytesRead = 0;
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end() || it->second->IsDirectory) return FailWith(win::ERROR_INVALID_HANDLE, false);
@@ -530,7 +530,7 @@ bool TSimFiles::ReadFile(win::HANDLE file, void* buffer, win::DWORD bytesToRead,
 
 bool TSimFiles::WriteFile(win::HANDLE file, const void* buffer, win::DWORD bytesToWrite,
                           win::DWORD* bytesWritten) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (bytesWritten != nullptr) *bytesWritten = 0;
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end() || it->second->IsDirectory) return FailWith(win::ERROR_INVALID_HANDLE, false);
@@ -555,7 +555,7 @@ bool TSimFiles::WriteFile(win::HANDLE file, const void* buffer, win::DWORD bytes
 }
 
 bool TSimFiles::GetFileSizeEx(win::HANDLE file, int64_t* size) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_FUNCTION, false);
@@ -566,7 +566,7 @@ bool TSimFiles::GetFileSizeEx(win::HANDLE file, int64_t* size) {
 
 bool TSimFiles::SetFilePointerEx(win::HANDLE file, int64_t distance, int64_t* newPosition,
                                  win::DWORD moveMethod) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
   TOpenFile& open = *it->second;
@@ -582,7 +582,7 @@ bool TSimFiles::SetFilePointerEx(win::HANDLE file, int64_t distance, int64_t* ne
 }
 
 bool TSimFiles::SetEndOfFile(win::HANDLE file) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end() || it->second->IsDirectory) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
@@ -593,7 +593,7 @@ bool TSimFiles::SetEndOfFile(win::HANDLE file) {
 }
 
 bool TSimFiles::GetFileInformationByHandle(win::HANDLE file, win::BY_HANDLE_FILE_INFORMATION* information) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_FUNCTION, false);
@@ -619,7 +619,7 @@ bool TSimFiles::GetFileInformationByHandle(win::HANDLE file, win::BY_HANDLE_FILE
 }
 
 win::DWORD TSimFiles::GetFileAttributesW(std::u16string_view fileName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(fileName, target)) return win::INVALID_FILE_ATTRIBUTES;
   // A device is not a file.
@@ -632,7 +632,7 @@ win::DWORD TSimFiles::GetFileAttributesW(std::u16string_view fileName) {
 }
 
 bool TSimFiles::SetFileAttributesW(std::u16string_view fileName, win::DWORD attributes) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(fileName, target)) return false;
   if (!target.Exists) {
@@ -645,7 +645,7 @@ bool TSimFiles::SetFileAttributesW(std::u16string_view fileName, win::DWORD attr
 }
 
 bool TSimFiles::CreateDirectoryW(std::u16string_view pathName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(pathName, target)) return false;
   if (target.IsVolume) return FailWith(win::ERROR_ACCESS_DENIED, false);
@@ -659,7 +659,7 @@ bool TSimFiles::CreateDirectoryW(std::u16string_view pathName) {
 }
 
 bool TSimFiles::RemoveDirectoryW(std::u16string_view pathName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(pathName, target)) return false;
   if (!target.Exists) {
@@ -677,7 +677,7 @@ bool TSimFiles::RemoveDirectoryW(std::u16string_view pathName) {
 }
 
 bool TSimFiles::DeleteFileW(std::u16string_view fileName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(fileName, target)) return false;
   if (!target.Exists) {
@@ -696,7 +696,7 @@ bool TSimFiles::DeleteFileW(std::u16string_view fileName) {
 
 bool TSimFiles::CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                           bool failIfExists) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved from, to;
   if (!Resolve(existingFileName, from) || !Resolve(newFileName, to)) return false;
   if (!from.Exists) return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND, false);
@@ -755,7 +755,7 @@ bool TSimFiles::MoveNow(const TResolved& from, const TResolved& to, bool replace
 
 bool TSimFiles::MoveFileExW(std::u16string_view existingFileName,
                             std::optional<std::u16string_view> newFileName, win::DWORD flags) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TResolved from, to;
   if (!Resolve(existingFileName, from)) return false;
   const bool deletes = !newFileName.has_value();
@@ -775,7 +775,7 @@ bool TSimFiles::MoveFileExW(std::u16string_view existingFileName,
 }
 
 win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const size_t slash = fileName.find_last_of(u"\\/");
   if (slash == std::u16string_view::npos) return FailWith(win::ERROR_INVALID_NAME, win::INVALID_HANDLE_VALUE);
   const std::u16string_view pattern = fileName.substr(slash + 1);
@@ -784,7 +784,7 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
   if (!folder.Exists || !folder.IsDirectory) return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
 
   auto search = std::make_unique<TSearch>();
-  auto add = [&](const std::u16string& name, const fs::path& host) {
+  auto add = [&](const std::u16string& name, const fs::path& host) REQUIRES(FLock) {
     if (!WildcardMatch(pattern, name)) return;
     TResolved entry;
     std::error_code error;
@@ -827,7 +827,7 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
 }
 
 bool TSimFiles::FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FSearches.find(reinterpret_cast<uintptr_t>(find));
   if (it == FSearches.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
   TSearch& search = *it->second;
@@ -837,18 +837,18 @@ bool TSimFiles::FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) {
 }
 
 bool TSimFiles::FindClose(win::HANDLE find) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (FSearches.erase(reinterpret_cast<uintptr_t>(find)) == 0) return FailWith(win::ERROR_INVALID_HANDLE, false);
   return true;
 }
 
 std::vector<TSimFiles::TPendingRename> TSimFiles::PendingFileRenameOperations() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FPending;
 }
 
 int TSimFiles::Restart() {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   // A restart ends every process, and with them every open handle.
   FHandles.clear();
   FSearches.clear();
@@ -876,14 +876,14 @@ int TSimFiles::Restart() {
 }
 
 size_t TSimFiles::OpenHandleCount() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FHandles.size();
 }
 
 // --- The installed Windows ---
 
 void TSimFiles::MakeFile(std::u16string_view fileName, const std::vector<uint8_t>& content) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   MakeFileLocked(fileName, content);
 }
 
@@ -898,7 +898,7 @@ void TSimFiles::MakeFileLocked(std::u16string_view fileName, const std::vector<u
 }
 
 void TSimFiles::SetWindowsVersion(uint16_t major, uint16_t minor, uint16_t build) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FWindowsVersion[0] = major;
   FWindowsVersion[1] = minor;
   FWindowsVersion[2] = build;
@@ -966,13 +966,13 @@ void TSimFiles::AddVolumeLocked(std::u16string volumeName, std::u16string device
 }
 
 void TSimFiles::AddVolume(std::u16string volumeName, std::u16string device) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   AddVolumeLocked(std::move(volumeName), std::move(device));
 }
 
 void TSimFiles::DefineDosDevice(std::u16string name, std::u16string target) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   if (target.empty()) {
     FDosDevices.erase(TextUpperAscii(name));
@@ -983,7 +983,7 @@ void TSimFiles::DefineDosDevice(std::u16string name, std::u16string target) {
 
 win::DWORD TSimFiles::QueryDosDeviceW(std::u16string_view deviceName, char16_t* targetPath,
                                       win::DWORD maxChars) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   std::u16string list;
   if (deviceName.empty()) {
@@ -1002,7 +1002,7 @@ win::DWORD TSimFiles::QueryDosDeviceW(std::u16string_view deviceName, char16_t* 
 }
 
 win::HANDLE TSimFiles::FindFirstVolumeW(char16_t* volumeName, win::DWORD bufferLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   if (FVolumes.empty()) return FailWith(win::ERROR_NO_MORE_FILES, win::INVALID_HANDLE_VALUE);
   if (!StoreText(u"\\\\?\\" + FVolumes[0].first + u"\\", volumeName, bufferLength)) {
@@ -1016,7 +1016,7 @@ win::HANDLE TSimFiles::FindFirstVolumeW(char16_t* volumeName, win::DWORD bufferL
 
 bool TSimFiles::FindNextVolumeW(win::HANDLE findVolume, char16_t* volumeName,
                                 win::DWORD bufferLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FVolumeSearches.find(reinterpret_cast<uintptr_t>(findVolume));
   if (it == FVolumeSearches.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second >= FVolumes.size()) return FailWith(win::ERROR_NO_MORE_FILES, false);
@@ -1028,7 +1028,7 @@ bool TSimFiles::FindNextVolumeW(win::HANDLE findVolume, char16_t* volumeName,
 }
 
 bool TSimFiles::FindVolumeClose(win::HANDLE findVolume) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (FVolumeSearches.erase(reinterpret_cast<uintptr_t>(findVolume)) == 0) {
     return FailWith(win::ERROR_INVALID_HANDLE, false);
   }
@@ -1037,7 +1037,7 @@ bool TSimFiles::FindVolumeClose(win::HANDLE findVolume) {
 
 bool TSimFiles::GetVolumeNameForVolumeMountPointW(std::u16string_view volumeMountPoint,
                                                   char16_t* volumeName, win::DWORD bufferLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   std::u16string_view point = volumeMountPoint;
   if (point.starts_with(u"\\\\?\\")) point.remove_prefix(4);
@@ -1073,7 +1073,7 @@ win::NTSTATUS TSimFiles::NtOpenSymbolicLinkObject(win::HANDLE* linkHandle, win::
   const std::u16string_view name(attributes->ObjectName->Buffer,
                                  attributes->ObjectName->Length / 2);
   if (!name.starts_with(u"\\")) return win::STATUS_OBJECT_NAME_INVALID;
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   EnsureRoot();
   const size_t slash = name.find(u'\\', 1);
   const std::u16string directory = TextUpperAscii(name.substr(0, slash));
@@ -1110,7 +1110,7 @@ win::NTSTATUS TSimFiles::NtOpenSymbolicLinkObject(win::HANDLE* linkHandle, win::
 win::NTSTATUS TSimFiles::NtQuerySymbolicLinkObject(win::HANDLE linkHandle,
                                                    win::UNICODE_STRING* linkTarget,
                                                    win::DWORD* returnedLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FLinks.find(reinterpret_cast<uintptr_t>(linkHandle));
   if (it == FLinks.end()) return win::STATUS_INVALID_HANDLE;
   if (linkTarget == nullptr) return win::STATUS_INVALID_PARAMETER;
@@ -1129,7 +1129,7 @@ win::NTSTATUS TSimFiles::NtQuerySymbolicLinkObject(win::HANDLE linkHandle,
 }
 
 win::NTSTATUS TSimFiles::NtClose(win::HANDLE handle) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FLinks.erase(reinterpret_cast<uintptr_t>(handle)) == 0 ? win::STATUS_INVALID_HANDLE
                                                                 : win::STATUS_SUCCESS;
 }

@@ -63,12 +63,12 @@ TSimProcess::TSimProcess(TSimMachine& machine) : FMachine(machine) {}
 TSimProcess::~TSimProcess() = default;
 
 void TSimProcess::SetExitScript(std::u16string_view imageFileName, TExitScript script) {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   FExitScripts[TextUpperAscii(imageFileName)] = script;
 }
 
 void TSimProcess::EndProcess(win::DWORD processId, win::DWORD exitCode) {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   auto it = FChildren.find(processId);
   if (it == FChildren.end() || EndedLocked(*it->second, FMachine.Clock().GetTickCount64())) return;
   it->second->EndedByTest = true;
@@ -77,24 +77,24 @@ void TSimProcess::EndProcess(win::DWORD processId, win::DWORD exitCode) {
 }
 
 std::vector<TSimProcess::TStarted> TSimProcess::Started() const {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   std::vector<TStarted> started;
   for (const auto& [id, child] : FChildren) started.push_back(child->Record);
   return started;
 }
 
 void TSimProcess::SetConsentAnswers(std::vector<bool> answers) {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   FConsentAnswers.assign(answers.begin(), answers.end());
 }
 
 int TSimProcess::ConsentPrompts() const {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   return FConsentPrompts;
 }
 
 size_t TSimProcess::OpenProcessHandleCount() const {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   return FProcessHandles.size();
 }
 
@@ -219,7 +219,7 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
   record.ShowCommand = showCommand;
   child->StartTick = FMachine.Clock().GetTickCount64();
 
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   const std::u16string name = TextUpperAscii(FileNameOf(image));
   auto script = FExitScripts.find(name);
   if (script == FExitScripts.end()) script = FExitScripts.find(u"");
@@ -280,7 +280,7 @@ bool TSimProcess::CreateProcessAsUserW(win::HANDLE token, std::u16string_view ap
 }
 
 win::DWORD TSimProcess::WaitForSingleObject(win::HANDLE handle, win::DWORD milliseconds) {
-  std::unique_lock lock(FChildrenLock);
+  TMutexLock lock(FChildrenLock);
   if (ChildLocked(handle, false) == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
   const bool forever = milliseconds == win::INFINITE;
   const uint64_t deadline = FMachine.Clock().GetTickCount64() + milliseconds;
@@ -298,7 +298,7 @@ win::DWORD TSimProcess::WaitForSingleObject(win::HANDLE handle, win::DWORD milli
     if (FMachine.Clock().IsDriven()) {
       if (until == UINT64_MAX) {
         // Nothing on the clock ends it: a test's EndProcess will.
-        FChildEnded.wait(lock);
+        FChildEnded.wait(lock.Native());
       } else {
         // Waiting lets the machine's time pass.
         lock.unlock();
@@ -306,17 +306,18 @@ win::DWORD TSimProcess::WaitForSingleObject(win::HANDLE handle, win::DWORD milli
         lock.lock();
       }
     } else {
-      FChildEnded.wait_for(lock, until == UINT64_MAX
-                                     ? kRealTimeSlice
-                                     : std::min<std::chrono::milliseconds>(
-                                           kRealTimeSlice, std::chrono::milliseconds(until - now)));
+      FChildEnded.wait_for(lock.Native(),
+                           until == UINT64_MAX
+                               ? kRealTimeSlice
+                               : std::min<std::chrono::milliseconds>(
+                                     kRealTimeSlice, std::chrono::milliseconds(until - now)));
     }
   }
 }
 
 bool TSimProcess::GetExitCodeProcess(win::HANDLE process, win::DWORD* exitCode) {
   if (exitCode == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   const TChild* child = ChildLocked(process, true);
   if (child == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (!EndedLocked(*child, FMachine.Clock().GetTickCount64())) {
@@ -357,7 +358,7 @@ bool TSimProcess::ShellExecuteExW(win::SHELLEXECUTEINFOW* info) {
   if (runas && !FMachine.RunningElevated()) {
     bool consent = true;
     {
-      std::lock_guard guard(FChildrenLock);
+      TMutexLock guard(FChildrenLock);
       ++FConsentPrompts;
       if (!FConsentAnswers.empty()) {
         consent = FConsentAnswers.front();
@@ -388,7 +389,7 @@ bool TSimProcess::ShellExecuteExW(win::SHELLEXECUTEINFOW* info) {
 }
 
 bool TSimProcess::CloseHandle(win::HANDLE handle) {
-  std::lock_guard guard(FChildrenLock);
+  TMutexLock guard(FChildrenLock);
   if (FProcessHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
     return FailWith(win::ERROR_INVALID_HANDLE, false);
   }

@@ -255,26 +255,26 @@ win::LSTATUS TSimRegistry::OpenLocked(win::HKEY key, std::u16string_view subKey,
 
 win::LSTATUS TSimRegistry::RegOpenKeyExW(win::HKEY key, std::u16string_view subKey, win::DWORD,
                                          win::DWORD samDesired, win::HKEY* result) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return OpenLocked(key, subKey, samDesired, false, result, nullptr);
 }
 
 win::LSTATUS TSimRegistry::RegCreateKeyExW(win::HKEY key, std::u16string_view subKey, win::DWORD,
                                            win::DWORD samDesired, win::HKEY* result,
                                            win::DWORD* disposition) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return OpenLocked(key, subKey, samDesired, true, result, disposition);
 }
 
 win::LSTATUS TSimRegistry::RegCloseKey(win::HKEY key) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (PredefinedName(key) != nullptr) return win::ERROR_SUCCESS;
   return FHandles.erase(reinterpret_cast<uintptr_t>(key)) != 0 ? win::ERROR_SUCCESS
                                                                : win::ERROR_INVALID_HANDLE;
 }
 
 win::LSTATUS TSimRegistry::RegFlushKey(win::HKEY key) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::LSTATUS error;
   return KeyOfLocked(key, 0, &error) != nullptr ? win::ERROR_SUCCESS : error;
 }
@@ -298,12 +298,12 @@ win::LSTATUS TSimRegistry::DeleteLocked(win::HKEY key, std::u16string_view subKe
 
 win::LSTATUS TSimRegistry::RegDeleteKeyExW(win::HKEY key, std::u16string_view subKey,
                                            win::DWORD samDesired) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return DeleteLocked(key, subKey, samDesired);
 }
 
 win::LSTATUS TSimRegistry::RegDeleteKeyW(win::HKEY key, std::u16string_view subKey) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return DeleteLocked(key, subKey, 0);
 }
 
@@ -334,7 +334,7 @@ win::LSTATUS StoreData(const std::vector<uint8_t>& bytes, uint8_t* data, win::DW
 
 win::LSTATUS TSimRegistry::RegEnumKeyExW(win::HKEY key, win::DWORD index, char16_t* name,
                                          win::DWORD* nameLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::LSTATUS error;
   TKey* found = KeyOfLocked(key, win::KEY_ENUMERATE_SUB_KEYS, &error);
   if (found == nullptr) return error;
@@ -347,7 +347,7 @@ win::LSTATUS TSimRegistry::RegEnumKeyExW(win::HKEY key, win::DWORD index, char16
 win::LSTATUS TSimRegistry::RegEnumValueW(win::HKEY key, win::DWORD index, char16_t* name,
                                          win::DWORD* nameLength, win::DWORD* type, uint8_t* data,
                                          win::DWORD* dataLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::LSTATUS error;
   TKey* found = KeyOfLocked(key, win::KEY_QUERY_VALUE, &error);
   if (found == nullptr) return error;
@@ -361,7 +361,7 @@ win::LSTATUS TSimRegistry::RegEnumValueW(win::HKEY key, win::DWORD index, char16
 win::LSTATUS TSimRegistry::RegQueryValueExW(win::HKEY key, std::u16string_view valueName,
                                             win::DWORD* type, uint8_t* data,
                                             win::DWORD* dataLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::LSTATUS error;
   TKey* found = KeyOfLocked(key, win::KEY_QUERY_VALUE, &error);
   if (found == nullptr) return error;
@@ -373,7 +373,7 @@ win::LSTATUS TSimRegistry::RegQueryValueExW(win::HKEY key, std::u16string_view v
 
 win::LSTATUS TSimRegistry::RegSetValueExW(win::HKEY key, std::u16string_view valueName,
                                           win::DWORD type, const uint8_t* data, win::DWORD size) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (data == nullptr && size != 0) return win::ERROR_INVALID_PARAMETER;
   win::LSTATUS error;
   TKey* found = KeyOfLocked(key, win::KEY_SET_VALUE, &error);
@@ -389,7 +389,7 @@ win::LSTATUS TSimRegistry::RegSetValueExW(win::HKEY key, std::u16string_view val
 }
 
 win::LSTATUS TSimRegistry::RegDeleteValueW(win::HKEY key, std::u16string_view valueName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::LSTATUS error;
   TKey* found = KeyOfLocked(key, win::KEY_SET_VALUE, &error);
   if (found == nullptr) return error;
@@ -404,7 +404,7 @@ win::LSTATUS TSimRegistry::RegQueryInfoKeyW(win::HKEY key, win::DWORD* subKeys,
                                             win::DWORD* maxSubKeyLength, win::DWORD* values,
                                             win::DWORD* maxValueNameLength,
                                             win::DWORD* maxValueLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::LSTATUS error;
   TKey* found = KeyOfLocked(key, win::KEY_QUERY_VALUE, &error);
   if (found == nullptr) return error;
@@ -457,21 +457,21 @@ win::DWORD TSimRegistry::RtlNtStatusToDosError(win::NTSTATUS status) {
 }
 
 bool TSimRegistry::KeyExists(std::u16string_view hivePath) const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FindLocked(SplitKey(hivePath)) != nullptr;
 }
 
 void TSimRegistry::MakeKey(std::u16string_view hivePath) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   MakeLocked(SplitKey(hivePath));
 }
 
 void TSimRegistry::SetAccessDenied(std::u16string_view hivePath, bool denied) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   MakeLocked(SplitKey(hivePath))->Denied = denied;
 }
 
 size_t TSimRegistry::OpenKeyCount() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FHandles.size();
 }

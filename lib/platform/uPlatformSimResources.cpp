@@ -40,25 +40,25 @@ void TSimResources::AddResource(std::u16string_view name, std::vector<uint8_t> b
   resource->Size = bytes.size();
   resource->Bytes = std::move(bytes);
   resource->Loaded = true;
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   FAdded[{type, NameKey(name)}] = resource.get();
   FAll.push_back(std::move(resource));
 }
 
 void TSimResources::RemoveResource(std::u16string_view name, uint16_t type) {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   FAdded.erase({type, NameKey(name)});
 }
 
 void TSimResources::SetExecutableFile(std::filesystem::path hostFile) {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   FExecutableFile = std::move(hostFile);
   FTable.clear();
   FTableRead = false;
 }
 
 std::vector<std::u16string> TSimResources::Lookups() const {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   return FLookups;
 }
 
@@ -109,7 +109,7 @@ TSimResources::TResource* TSimResources::KnownLocked(win::HRSRC resource) {
 
 win::HRSRC TSimResources::FindResourceW(win::HMODULE module, std::u16string_view name,
                                         uint16_t type) {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   FLookups.emplace_back(name);
   if (module != nullptr) {
     SimSetLastError(win::ERROR_INVALID_HANDLE);
@@ -131,7 +131,7 @@ win::HRSRC TSimResources::FindResourceW(win::HMODULE module, std::u16string_view
 }
 
 win::HGLOBAL TSimResources::LoadResource(win::HMODULE module, win::HRSRC resource) {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   TResource* known = module == nullptr ? KnownLocked(resource) : nullptr;
   if (known == nullptr) {
     SimSetLastError(win::ERROR_INVALID_HANDLE);
@@ -159,14 +159,14 @@ win::HGLOBAL TSimResources::LoadResource(win::HMODULE module, win::HRSRC resourc
 }
 
 const void* TSimResources::LockResource(win::HGLOBAL loaded) {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   TResource* known = KnownLocked(loaded);
   if (known == nullptr || !known->Loaded) return nullptr;
   return known->Bytes.empty() ? &kNoBytes : known->Bytes.data();
 }
 
 win::DWORD TSimResources::SizeofResource(win::HMODULE module, win::HRSRC resource) {
-  std::lock_guard<std::mutex> guard(FLock);
+  TMutexLock guard(FLock);
   TResource* known = module == nullptr ? KnownLocked(resource) : nullptr;
   if (known == nullptr) {
     SimSetLastError(win::ERROR_INVALID_HANDLE);

@@ -87,23 +87,23 @@ const TSimSecurity::THandle* TSimSecurity::HandleLocked(win::HANDLE handle, bool
 }
 
 TSimToken TSimSecurity::Token(win::DWORD processId) const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FTokens.find(processId);
   return it != FTokens.end() ? it->second : TSimToken();
 }
 
 void TSimSecurity::SetToken(win::DWORD processId, TSimToken token) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FTokens[processId] = std::move(token);
 }
 
 size_t TSimSecurity::OpenHandleCount() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FHandles.size();
 }
 
 win::HANDLE TSimSecurity::OpenProcess(win::DWORD desiredAccess, bool, win::DWORD processId) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const win::DWORD self = FMachine.Process().ProcessId();
   TSimToken* target = TokenLocked(processId);
   if (target == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, win::HANDLE{nullptr});
@@ -129,7 +129,7 @@ bool TSimSecurity::IsWow64Process(win::HANDLE process, bool* wow64Process) {
     *wow64Process = FMachine.Process().IsWow64();
     return true;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(process, false);
   if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (handle->ProcessId == FMachine.Process().ProcessId()) {
@@ -144,7 +144,7 @@ bool TSimSecurity::IsWow64Process(win::HANDLE process, bool* wow64Process) {
 bool TSimSecurity::OpenProcessToken(win::HANDLE process, win::DWORD desiredAccess,
                                     win::HANDLE* token) {
   if (token == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::DWORD processId = FMachine.Process().ProcessId();
   if (process != win::CURRENT_PROCESS) {
     const THandle* handle = HandleLocked(process, false);
@@ -166,7 +166,7 @@ bool TSimSecurity::OpenProcessToken(win::HANDLE process, win::DWORD desiredAcces
 bool TSimSecurity::GetTokenInformation(win::HANDLE token, win::DWORD informationClass,
                                        void* information, win::DWORD informationLength,
                                        win::DWORD* returnLength) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(token, true);
   if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if ((handle->Access & win::TOKEN_QUERY) == 0) return FailWith(win::ERROR_ACCESS_DENIED, false);
@@ -226,7 +226,7 @@ bool TSimSecurity::LookupPrivilegeValueW(std::u16string_view systemName, std::u1
 bool TSimSecurity::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
                                          const win::LUID_AND_ATTRIBUTES* newState,
                                          win::DWORD count) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(token, true);
   if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if ((handle->Access & win::TOKEN_ADJUST_PRIVILEGES) == 0) {
@@ -260,7 +260,7 @@ bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desire
       impersonationLevel < 0 || impersonationLevel > 3) {
     return FailWith(win::ERROR_INVALID_PARAMETER, false);
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(existingToken, true);
   if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if ((handle->Access & win::TOKEN_DUPLICATE) == 0) return FailWith(win::ERROR_ACCESS_DENIED, false);
@@ -278,7 +278,7 @@ bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desire
 
 bool TSimSecurity::HandleToken(win::HANDLE token, TSimToken& state, bool& primary,
                                win::DWORD& access) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(token, true);
   if (handle == nullptr) return false;
   const TSimToken* known = TokenLocked(handle->ProcessId);
@@ -290,7 +290,7 @@ bool TSimSecurity::HandleToken(win::HANDLE token, TSimToken& state, bool& primar
 }
 
 bool TSimSecurity::CloseHandle(win::HANDLE handle) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
     return FailWith(win::ERROR_INVALID_HANDLE, false);
   }

@@ -7,12 +7,16 @@
 #include "lib/platform/uPlatformSim.h"
 
 struct TSimThreads::TEvent {
-  std::mutex Lock;
+  TEvent(bool manualReset, bool set) : ManualReset(manualReset), Set(set) {}
+
+  TMutex Lock;
   std::condition_variable Changed;  // with Lock
   bool ManualReset = false;
-  bool Set = false;          // Lock
-  uint64_t ClockMoves = 0;   // Lock; counts ClockMoved calls, so a driven wait sees each move
-  size_t Handles = 0;        // TSimThreads::FLock
+  bool Set GUARDED_BY(Lock) = false;
+  // Counts ClockMoved calls, so a driven wait sees each move.
+  uint64_t ClockMoves GUARDED_BY(Lock) = 0;
+  // TSimThreads::FLock: the owner's lock, which an annotation here cannot name.
+  size_t Handles = 0;
 };
 
 TSimThreads::TSimThreads(TSimMachine& machine) : FMachine(machine) {}
@@ -20,14 +24,14 @@ TSimThreads::TSimThreads(TSimMachine& machine) : FMachine(machine) {}
 TSimThreads::~TSimThreads() = default;
 
 std::shared_ptr<TSimThreads::TEvent> TSimThreads::EventOf(win::HANDLE handle) const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(handle));
   return it != FHandles.end() ? it->second : nullptr;
 }
 
 win::HANDLE TSimThreads::CreateEventW(bool manualReset, bool initialState,
                                       std::u16string_view name) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   std::shared_ptr<TEvent> event;
   bool existed = false;
   if (!name.empty()) {
@@ -36,9 +40,7 @@ win::HANDLE TSimThreads::CreateEventW(bool manualReset, bool initialState,
     existed = event != nullptr;
   }
   if (event == nullptr) {
-    event = std::make_shared<TEvent>();
-    event->ManualReset = manualReset;
-    event->Set = initialState;
+    event = std::make_shared<TEvent>(manualReset, initialState);
     if (!name.empty()) FNamed[std::u16string(name)] = event;
   }
   ++event->Handles;
@@ -55,7 +57,7 @@ bool TSimThreads::SetEvent(win::HANDLE handle) {
     SimSetLastError(win::ERROR_INVALID_HANDLE);
     return false;
   }
-  std::lock_guard guard(event->Lock);
+  TMutexLock guard(event->Lock);
   event->Set = true;
   event->Changed.notify_all();
   return true;
@@ -67,7 +69,7 @@ bool TSimThreads::ResetEvent(win::HANDLE handle) {
     SimSetLastError(win::ERROR_INVALID_HANDLE);
     return false;
   }
-  std::lock_guard guard(event->Lock);
+  TMutexLock guard(event->Lock);
   event->Set = false;
   return true;
 }
@@ -81,7 +83,7 @@ win::DWORD TSimThreads::WaitForSingleObject(win::HANDLE handle, win::DWORD milli
   TSimClock& clock = FMachine.Clock();
   const bool forever = milliseconds == win::INFINITE;
   const uint64_t deadline = clock.GetTickCount64() + milliseconds;
-  std::unique_lock lock(event->Lock);
+  TMutexLock lock(event->Lock);
   FWaiting.fetch_add(1);
   win::DWORD result = win::WAIT_TIMEOUT;
   for (;;) {
@@ -94,9 +96,9 @@ win::DWORD TSimThreads::WaitForSingleObject(win::HANDLE handle, win::DWORD milli
     if (!forever && now >= deadline) break;
     if (forever || clock.IsDriven()) {
       // Set, or a move of the clock (ClockMoved takes the event's lock to tell it).
-      event->Changed.wait(lock);
+      event->Changed.wait(lock.Native());
     } else {
-      event->Changed.wait_for(lock, std::chrono::milliseconds(deadline - now));
+      event->Changed.wait_for(lock.Native(), std::chrono::milliseconds(deadline - now));
     }
   }
   FWaiting.fetch_sub(1);
@@ -104,7 +106,7 @@ win::DWORD TSimThreads::WaitForSingleObject(win::HANDLE handle, win::DWORD milli
 }
 
 bool TSimThreads::CloseHandle(win::HANDLE handle) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(handle));
   if (it == FHandles.end()) {
     SimSetLastError(win::ERROR_INVALID_HANDLE);
@@ -120,11 +122,11 @@ bool TSimThreads::CloseHandle(win::HANDLE handle) {
 void TSimThreads::ClockMoved() {
   std::vector<std::shared_ptr<TEvent>> events;
   {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     for (const auto& entry : FHandles) events.push_back(entry.second);
   }
   for (const auto& event : events) {
-    std::lock_guard guard(event->Lock);
+    TMutexLock guard(event->Lock);
     ++event->ClockMoves;
     event->Changed.notify_all();
   }
@@ -148,18 +150,18 @@ bool TSimThreads::QueryThreadCycleTime(uint64_t* cycles) {
 }
 
 void TSimThreads::SetThreadNameForDebugger(win::DWORD threadId, std::u16string_view name) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FThreadNames[threadId].assign(name);  // the thread's earlier name's memory serves again
 }
 
 std::u16string TSimThreads::DebuggerThreadName(win::DWORD threadId) const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FThreadNames.find(threadId);
   return it != FThreadNames.end() ? it->second : std::u16string();
 }
 
 size_t TSimThreads::OpenEventHandleCount() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FHandles.size();
 }
 

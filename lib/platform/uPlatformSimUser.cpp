@@ -87,13 +87,15 @@ TSimUser::TWindow* TSimUser::WindowLocked(win::HWND window) {
 intptr_t TSimUser::Call(win::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   win::WNDPROC procedure = nullptr;
   {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     if (TWindow* known = WindowLocked(window)) procedure = known->Procedure;
   }
   return procedure != nullptr ? procedure(window, message, wParam, lParam) : 0;
 }
 
-void TSimUser::RunSentLocked(std::unique_lock<std::mutex>& lock, win::DWORD threadId) {
+// The analysis cannot follow the caller's guard, handed in by reference, giving up FLock and
+// taking it back around the procedure's call.
+void TSimUser::RunSentLocked(TMutexLock& lock, win::DWORD threadId) NO_THREAD_SAFETY_ANALYSIS {
   TQueue& queue = QueueLocked(threadId);
   while (!queue.Sent.empty()) {
     std::shared_ptr<TSent> sent = queue.Sent.front();
@@ -177,7 +179,7 @@ bool TSimUser::PeekMessageW(win::MSG* message, win::HWND window, uint32_t filter
   }
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
   const bool remove = (removeMessage & win::PM_REMOVE) != 0;
-  std::unique_lock lock(FLock);
+  TMutexLock lock(FLock);
   RunSentLocked(lock, self);
   if (TakeLocked(self, message, window, filterMin, filterMax, remove)) return true;
   if (remove) FPasses.fetch_add(1);
@@ -191,7 +193,7 @@ int TSimUser::GetMessageW(win::MSG* message, win::HWND window, uint32_t filterMi
     return -1;
   }
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
-  std::unique_lock lock(FLock);
+  TMutexLock lock(FLock);
   for (;;) {
     RunSentLocked(lock, self);
     if (TakeLocked(self, message, window, filterMin, filterMax, true)) {
@@ -200,10 +202,10 @@ int TSimUser::GetMessageW(win::MSG* message, win::HWND window, uint32_t filterMi
     const uint64_t moves = FClockMoves;
     if (FMachine.Clock().IsDriven()) {
       // Time moves only when a test advances the clock, which wakes this wait.
-      FChanged.wait(lock, [&] {
-        return FClockMoves != moves || !QueueLocked(self).Posted.empty() ||
-               !QueueLocked(self).Sent.empty() || QueueLocked(self).Quit;
-      });
+      while (FClockMoves == moves && QueueLocked(self).Posted.empty() &&
+             QueueLocked(self).Sent.empty() && !QueueLocked(self).Quit) {
+        FChanged.wait(lock.Native());
+      }
     } else {
       const uint64_t due = NextTimerDueLocked(self);
       const uint64_t now = FMachine.Clock().GetTickCount64();
@@ -212,7 +214,7 @@ int TSimUser::GetMessageW(win::MSG* message, win::HWND window, uint32_t filterMi
         wait = std::min<std::chrono::milliseconds>(
             wait, std::chrono::milliseconds(due > now ? due - now : 0));
       }
-      FChanged.wait_for(lock, wait);
+      FChanged.wait_for(lock.Native(), wait);
     }
   }
 }
@@ -226,7 +228,7 @@ bool TSimUser::TranslateMessage(const win::MSG* message) {
 intptr_t TSimUser::DispatchMessageW(const win::MSG* message) {
   if (message == nullptr) return 0;
   {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     FDispatched.push_back(*message);
   }
   if (message->message == win::WM_TIMER && message->lParam != 0) {
@@ -244,7 +246,7 @@ uint16_t TSimUser::RegisterClassExW(const win::WNDCLASSEXW* windowClass) {
     SimSetLastError(win::ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const std::u16string name = TextUpperAscii(windowClass->lpszClassName);
   if (!FClasses.emplace(name, windowClass->lpfnWndProc).second) {
     SimSetLastError(win::ERROR_CLASS_ALREADY_EXISTS);
@@ -255,7 +257,7 @@ uint16_t TSimUser::RegisterClassExW(const win::WNDCLASSEXW* windowClass) {
 }
 
 bool TSimUser::UnregisterClassW(std::u16string_view className, win::HMODULE) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const std::u16string name = TextUpperAscii(className);
   for (const auto& [id, window] : FWindows) {
     if (TextUpperAscii(window->ClassName) == name) {
@@ -278,7 +280,7 @@ win::HWND TSimUser::CreateWindowExW(win::DWORD exStyle, std::u16string_view clas
   win::HWND handle = nullptr;
   std::u16string storedClass(className), storedTitle(windowName);
   {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     auto known = FClasses.find(TextUpperAscii(className));
     if (known == FClasses.end()) {
       SimSetLastError(win::ERROR_CANNOT_FIND_WND_CLASS);
@@ -338,7 +340,7 @@ win::HWND TSimUser::CreateWindowExW(win::DWORD exStyle, std::u16string_view clas
 
 bool TSimUser::DestroyWindow(win::HWND window) {
   {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     TWindow* known = WindowLocked(window);
     if (known == nullptr) {
       SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
@@ -351,7 +353,7 @@ bool TSimUser::DestroyWindow(win::HWND window) {
   }
   Call(window, win::WM_DESTROY, 0, 0);
   Call(window, win::WM_NCDESTROY, 0, 0);
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FWindows.erase(reinterpret_cast<uintptr_t>(window));
   std::erase_if(FTimers, [&](const TTimer& timer) { return timer.Window == window; });
   // What was posted to the window goes with it.
@@ -362,7 +364,7 @@ bool TSimUser::DestroyWindow(win::HWND window) {
 }
 
 bool TSimUser::IsWindow(win::HWND window) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return WindowLocked(window) != nullptr;
 }
 
@@ -375,7 +377,7 @@ intptr_t TSimUser::DefWindowProcW(win::HWND window, uint32_t message, uintptr_t,
       return 0;
     case win::WM_PAINT: {
       // Validates the window, as BeginPaint and EndPaint do.
-      std::lock_guard guard(FLock);
+      TMutexLock guard(FLock);
       if (TWindow* known = WindowLocked(window)) known->PaintPending = false;
       return 0;
     }
@@ -400,19 +402,19 @@ intptr_t* TSimUser::UserDataLocked(win::HWND window, int index) {
 }
 
 intptr_t TSimUser::SetWindowLongPtrW(win::HWND window, int index, intptr_t value) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   intptr_t* slot = UserDataLocked(window, index);
   return slot != nullptr ? std::exchange(*slot, value) : 0;
 }
 
 intptr_t TSimUser::GetWindowLongPtrW(win::HWND window, int index) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const intptr_t* slot = UserDataLocked(window, index);
   return slot != nullptr ? *slot : 0;
 }
 
 win::HWND TSimUser::FindWindowW(const char16_t* className, const char16_t* windowName) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   for (const auto& [handle, window] : FWindows) {
     // Top-level windows only: message-only and child windows are not found.
     if (window->Parent != nullptr) continue;
@@ -425,7 +427,7 @@ win::HWND TSimUser::FindWindowW(const char16_t* className, const char16_t* windo
 
 win::HWND TSimUser::AddForeignWindow(std::u16string className, std::u16string title,
                                      win::DWORD processId, win::DWORD threadId) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto window = std::make_unique<TWindow>();
   window->ClassName = std::move(className);
   window->Title = std::move(title);
@@ -438,13 +440,13 @@ win::HWND TSimUser::AddForeignWindow(std::u16string className, std::u16string ti
 }
 
 void TSimUser::RemoveForeignWindow(win::HWND window) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FWindows.find(reinterpret_cast<uintptr_t>(window));
   if (it != FWindows.end() && it->second->ProcessId != 0) FWindows.erase(it);
 }
 
 win::DWORD TSimUser::GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TWindow* known = WindowLocked(window);
   if (known == nullptr) {
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
@@ -458,7 +460,7 @@ win::DWORD TSimUser::GetWindowThreadProcessId(win::HWND window, win::DWORD* proc
 
 bool TSimUser::PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
   win::DWORD thread = FMachine.Process().GetCurrentThreadId();
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (window != nullptr) {
     TWindow* known = WindowLocked(window);
     if (known == nullptr) {
@@ -483,7 +485,7 @@ bool TSimUser::PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam
 
 bool TSimUser::PostThreadMessageW(win::DWORD threadId, uint32_t message, uintptr_t wParam,
                                   intptr_t lParam) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   // Only a thread that has a message queue (it took messages or made a window) gets one.
   auto queue = FQueues.find(threadId);
   if (queue == FQueues.end()) {
@@ -503,7 +505,7 @@ bool TSimUser::PostThreadMessageW(win::DWORD threadId, uint32_t message, uintptr
 
 void TSimUser::PostQuitMessage(int exitCode) {
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TQueue& queue = QueueLocked(self);
   queue.Quit = true;
   queue.QuitCode = exitCode;
@@ -521,7 +523,7 @@ intptr_t TSimUser::SendMessageTimeoutW(win::HWND window, uint32_t message, uintp
                                        intptr_t lParam, uint32_t, uint32_t timeout,
                                        uintptr_t* result) {
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
-  std::unique_lock lock(FLock);
+  TMutexLock lock(FLock);
   TWindow* known = WindowLocked(window);
   if (known == nullptr) {
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
@@ -559,9 +561,9 @@ intptr_t TSimUser::SendMessageTimeoutW(win::HWND window, uint32_t message, uintp
       return 0;
     }
     if (FMachine.Clock().IsDriven()) {
-      FChanged.wait(lock);
+      FChanged.wait(lock.Native());
     } else {
-      FChanged.wait_for(lock, kRealTimeSlice);
+      FChanged.wait_for(lock.Native(), kRealTimeSlice);
     }
   }
   if (result != nullptr) *result = static_cast<uintptr_t>(sent->Result);
@@ -574,7 +576,7 @@ uintptr_t TSimUser::SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
   // Windows keeps the period between USER_TIMER_MINIMUM and USER_TIMER_MAXIMUM.
   elapse = std::clamp<uint32_t>(elapse, 10, 0x7FFFFFFF);
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   win::DWORD thread = self;
   if (window != nullptr) {
     TWindow* known = WindowLocked(window);
@@ -612,7 +614,7 @@ uintptr_t TSimUser::SetTimer(win::HWND window, uintptr_t id, uint32_t elapse,
 
 bool TSimUser::KillTimer(win::HWND window, uintptr_t id) {
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   const size_t removed = std::erase_if(FTimers, [&](const TTimer& timer) {
     return timer.Window == window && timer.Id == id &&
            (window != nullptr || timer.ThreadId == self);
@@ -627,7 +629,7 @@ bool TSimUser::KillTimer(win::HWND window, uintptr_t id) {
 
 win::DWORD TSimUser::GetQueueStatus(uint32_t flags) {
   const win::DWORD self = FMachine.Process().GetCurrentThreadId();
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TQueue& queue = QueueLocked(self);
   uint32_t waiting = 0;
   if (!queue.Posted.empty() || queue.Quit) waiting |= win::QS_POSTMESSAGE | win::QS_ALLPOSTMESSAGE;
@@ -644,7 +646,7 @@ win::DWORD TSimUser::GetQueueStatus(uint32_t flags) {
 
 void TSimUser::PostMessage(const win::MSG& message) {
   win::DWORD thread = FMachine.Process().GetCurrentThreadId();
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (TWindow* known = WindowLocked(message.hwnd)) thread = known->ThreadId;
   QueueLocked(thread).Posted.push_back(message);
   QueueLocked(thread).Arrived |= win::QS_POSTMESSAGE | win::QS_ALLPOSTMESSAGE;
@@ -652,26 +654,26 @@ void TSimUser::PostMessage(const win::MSG& message) {
 }
 
 std::vector<win::MSG> TSimUser::Dispatched() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FDispatched;
 }
 
 size_t TSimUser::WindowCount() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return static_cast<size_t>(std::count_if(FWindows.begin(), FWindows.end(), [](const auto& entry) {
     return entry.second->ProcessId == 0;
   }));
 }
 
 void TSimUser::ClockMoved() {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   ++FClockMoves;
   FChanged.notify_all();
 }
 
 int TSimUser::MessageBoxW(win::HWND owner, std::u16string_view text, std::u16string_view caption,
                           uint32_t type) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TShownDialog shown;
   shown.Owner = owner;
   shown.Caption = caption;
@@ -688,7 +690,7 @@ int TSimUser::MessageBoxW(win::HWND owner, std::u16string_view text, std::u16str
 }
 
 win::HRESULT TSimUser::TaskDialogIndirect(const TTaskDialogConfig& config, int* button) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TShownDialog shown;
   shown.TaskDialog = true;
   shown.Owner = config.Parent;
@@ -716,28 +718,28 @@ bool TSimUser::ExitWindowsEx(uint32_t flags, win::DWORD reason) {
     SimSetLastError(win::ERROR_PRIVILEGE_NOT_HELD);
     return false;
   }
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FExitRequests.push_back({flags, reason});
   return true;
 }
 
 void TSimUser::SetDialogAnswers(std::vector<int> answers) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FDialogAnswers = std::move(answers);
 }
 
 std::vector<TSimUser::TShownDialog> TSimUser::ShownDialogs() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FShownDialogs;
 }
 
 std::vector<TSimUser::TExitRequest> TSimUser::ExitRequests() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FExitRequests;
 }
 
 bool TSimUser::ShowWindow(win::HWND window, int command) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TWindow* found = WindowLocked(window);
   if (found == nullptr) {
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
@@ -757,14 +759,14 @@ bool TSimUser::ShowWindow(win::HWND window, int command) {
 }
 
 bool TSimUser::IsWindowVisible(win::HWND window) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TWindow* found = WindowLocked(window);
   return found != nullptr && (found->Style & win::WS_VISIBLE) != 0;
 }
 
 bool TSimUser::SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int y, int width,
                             int height, uint32_t flags) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TWindow* found = WindowLocked(window);
   if (found == nullptr) {
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
@@ -784,25 +786,25 @@ bool TSimUser::SetWindowPos(win::HWND window, win::HWND insertAfter, int x, int 
 }
 
 int TSimUser::GetSystemMetrics(int index) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   if (index == win::SM_CXSCREEN) return FScreenWidth;
   if (index == win::SM_CYSCREEN) return FScreenHeight;
   return 0;
 }
 
 void TSimUser::SetScreenSize(int width, int height) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FScreenWidth = width;
   FScreenHeight = height;
 }
 
 void TSimUser::SetWindowCreationError(win::DWORD error) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   FWindowCreationError = error;
 }
 
 bool TSimUser::WindowState(win::HWND window, TWindowState& state) const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   auto it = FWindows.find(reinterpret_cast<uintptr_t>(window));
   if (it == FWindows.end()) return false;
   const TWindow& found = *it->second;
@@ -829,7 +831,7 @@ win::HRESULT TSimUser::DecodeImage(std::span<const uint8_t> bytes, TDecodedImage
 }
 
 bool TSimUser::PaintImage(win::HWND window, const TDecodedImage& image) {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   TWindow* found = WindowLocked(window);
   if (found == nullptr) {
     SimSetLastError(win::ERROR_INVALID_WINDOW_HANDLE);
