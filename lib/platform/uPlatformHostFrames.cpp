@@ -2,11 +2,11 @@
 #include "lib/platform/uPlatformHostFrames.h"
 
 #include <map>
-#include <mutex>
 
 #include "lib/platform/uPlatformHostFile.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uResourceTable.h"
+#include "lib/platform/uThreadSafety.h"
 
 // Per host (uPlatformHostFramesLinux.cpp, uPlatformHostFramesWin32.cpp): the name the system
 // keeps for a thread, and giving it one (an empty name takes the system's name away).
@@ -19,8 +19,8 @@ namespace {
 const uint32_t GMainThreadId = HostThreadId();
 
 struct TNames {
-  std::mutex Lock;
-  std::map<uint32_t, std::u16string> ById;  // guarded by Lock
+  TMutex Lock;
+  std::map<uint32_t, std::u16string> ById GUARDED_BY(Lock);
 };
 
 TNames& Names() {
@@ -54,7 +54,7 @@ uint32_t HostMainThreadId() { return GMainThreadId; }
 void HostThreadNameRecord(uint32_t threadId, std::u16string_view name) {
   if (threadId == 0) return;
   TNames& names = Names();
-  std::lock_guard<std::mutex> lock(names.Lock);
+  TMutexLock lock(names.Lock);
   if (name.empty()) {
     names.ById.erase(threadId);
   } else {
@@ -71,7 +71,7 @@ void HostThreadNameSet(uint32_t threadId, std::u16string_view name) {
 std::u16string HostThreadName(uint32_t threadId) {
   {
     TNames& names = Names();
-    std::lock_guard<std::mutex> lock(names.Lock);
+    TMutexLock lock(names.Lock);
     auto it = names.ById.find(threadId);
     if (it != names.ById.end()) return it->second;
   }

@@ -22,6 +22,7 @@
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/platform/uThreadSafety.h"
 
 namespace {
 
@@ -38,8 +39,8 @@ struct TRequest {
   uintptr_t InterruptedAt = 0;
   sem_t Done;
 };
-TRequest GRequest;
-std::mutex GRequestLock;
+TMutex GRequestLock;
+TRequest GRequest GUARDED_BY(GRequestLock);
 std::once_flag GHandlerInstalled;
 
 int CaptureSignal() { return SIGRTMIN + 4; }
@@ -58,7 +59,10 @@ uintptr_t InterruptedAddress(void* context) {
 #endif
 }
 
-void CaptureHandler(int, siginfo_t*, void* context) {
+// Left out of the analysis: a signal handler cannot take GRequestLock. It touches the request
+// only after moving State from Requested to Capturing, while the requester holds the lock and
+// waits for it.
+void CaptureHandler(int, siginfo_t*, void* context) NO_THREAD_SAFETY_ANALYSIS {
   const int savedErrno = errno;
   if (GRequest.Target.load() == static_cast<pid_t>(::syscall(SYS_gettid))) {
     int expected = kRequested;
@@ -85,7 +89,7 @@ void InstallHandler() {
 }
 
 // Waits for the handler at most `milliseconds`; false on time-out.
-bool WaitDone(int milliseconds) {
+bool WaitDone(int milliseconds) REQUIRES(GRequestLock) {
   timespec until{};
   ::clock_gettime(CLOCK_REALTIME, &until);
   until.tv_sec += milliseconds / 1000;
@@ -157,7 +161,7 @@ __attribute__((noinline)) bool HostThreadStackCapture(uint32_t threadId, THostSt
     return true;
   }
   std::call_once(GHandlerInstalled, InstallHandler);
-  std::lock_guard<std::mutex> lock(GRequestLock);
+  TMutexLock lock(GRequestLock);
   // A handler that finished after an earlier request gave up left its post behind.
   int state = GRequest.State.load();
   if (state == kCaptured) {

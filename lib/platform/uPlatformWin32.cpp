@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/platform/uPlatformHost.h"
+#include "lib/platform/uThreadSafety.h"
 
 void* TWin32Memory::VirtualAlloc(void* address, size_t size, win::DWORD allocationType,
                                  win::DWORD protect) {
@@ -95,11 +96,11 @@ win::DWORD TWin32Process::GetCurrentProcessId() { return ::GetCurrentProcessId()
 
 void (*Win32OptionalEntry(const wchar_t* module, const char* name))() {
   using TEntry = void (*)();
-  static std::mutex lock;
-  static std::map<std::pair<std::wstring, std::string>, TEntry> found;  // guarded by lock
+  static TMutex lock;
+  static std::map<std::pair<std::wstring, std::string>, TEntry> found GUARDED_BY(lock);
   TEntry entry = nullptr;
   {
-    std::lock_guard guard(lock);
+    TMutexLock guard(lock);
     const auto key = std::make_pair(std::wstring(module), std::string(name));
     auto it = found.find(key);
     if (it == found.end()) {
