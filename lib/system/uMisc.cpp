@@ -6,20 +6,21 @@
 
 #include "lib/platform/uPlatform.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/platform/uThreadSafety.h"
 
 Exception::Exception(std::u16string message)
     : FMessage(std::move(message)), FWhat(TextToUtf8(FMessage)) {}
 
 namespace {
 
-std::mutex& ReporterLock() {
-  static std::mutex lock;
+TMutex& ReporterLock() {
+  static TMutex lock;
   return lock;
 }
 
-// Guarded by ReporterLock(). A function-local static so that alerts raised during static
-// initialisation find it constructed.
-TProblemReporter& Reporter() {
+// A function-local static so that alerts raised during static initialisation find it
+// constructed.
+TProblemReporter& Reporter() REQUIRES(ReporterLock()) {
   static TProblemReporter reporter;
   return reporter;
 }
@@ -27,7 +28,7 @@ TProblemReporter& Reporter() {
 }  // namespace
 
 TProblemReporter ProblemReporterSet(TProblemReporter reporter) {
-  std::lock_guard guard(ReporterLock());
+  TMutexLock guard(ReporterLock());
   std::swap(Reporter(), reporter);
   return reporter;
 }
@@ -36,7 +37,7 @@ void AlertIf(bool condition, std::u16string_view message) {
   if (!condition) return;
   TProblemReporter reporter;
   {
-    std::lock_guard guard(ReporterLock());
+    TMutexLock guard(ReporterLock());
     reporter = Reporter();
   }
   // The reporter runs outside the lock: it may log, queue jobs or raise alerts itself.
