@@ -9,7 +9,7 @@
 
 TAlertCapture::TAlertCapture() {
   FPrevious = ProblemReporterSet([this](std::u16string_view, std::u16string_view message) {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     FMessages.emplace_back(message);
   });
 }
@@ -17,12 +17,12 @@ TAlertCapture::TAlertCapture() {
 TAlertCapture::~TAlertCapture() { ProblemReporterSet(std::move(FPrevious)); }
 
 std::vector<std::u16string> TAlertCapture::Messages() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FMessages;
 }
 
 size_t TAlertCapture::Count() const {
-  std::lock_guard guard(FLock);
+  TMutexLock guard(FLock);
   return FMessages.size();
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/platform/uPlatformText.h"
+#include "lib/platform/uThreadSafety.h"
 #include "lib/system/uMisc.h"
 
 // Collects the alerts raised while it lives (from any thread) instead of failing the test.
@@ -21,8 +22,8 @@ class TAlertCapture {
   size_t Count() const;
 
  private:
-  mutable std::mutex FLock;
-  std::vector<std::u16string> FMessages;  // guarded by FLock
+  mutable TMutex FLock;
+  std::vector<std::u16string> FMessages GUARDED_BY(FLock);
   TProblemReporter FPrevious;
 };
 
