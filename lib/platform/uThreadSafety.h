@@ -8,9 +8,12 @@
 // A condition variable waits on the guard's Native() lock, in a loop that tests the guarded
 // state itself (so that the analysis sees the state read under the lock):
 //   while (!FDone) FChanged.wait(lock.Native());
+// TSharedMutex is the readers-writer form: TSharedMutexLock holds it alone, TSharedMutexReadLock
+// shared, and a field it guards may be read under either but written only under the first.
 #pragma once
 
 #include <mutex>
+#include <shared_mutex>
 
 #if defined(__clang__)
 #define VARDENO_THREAD_ANNOTATION(x) __attribute__((x))
@@ -23,8 +26,11 @@
 #define GUARDED_BY(x) VARDENO_THREAD_ANNOTATION(guarded_by(x))
 #define PT_GUARDED_BY(x) VARDENO_THREAD_ANNOTATION(pt_guarded_by(x))
 #define REQUIRES(...) VARDENO_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) VARDENO_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 #define ACQUIRE(...) VARDENO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) VARDENO_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
 #define RELEASE(...) VARDENO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) VARDENO_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 #define TRY_ACQUIRE(...) VARDENO_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define EXCLUDES(...) VARDENO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ASSERT_CAPABILITY(x) VARDENO_THREAD_ANNOTATION(assert_capability(x))
@@ -86,4 +92,42 @@ class SCOPED_CAPABILITY TRecursiveMutexLock {
 
  private:
   TRecursiveMutex& FMutex;
+};
+
+// std::shared_mutex as a capability that is held either alone or shared.
+class CAPABILITY("mutex") TSharedMutex {
+ public:
+  void lock() ACQUIRE() { FMutex.lock(); }
+  void unlock() RELEASE() { FMutex.unlock(); }
+  void lock_shared() ACQUIRE_SHARED() { FMutex.lock_shared(); }
+  void unlock_shared() RELEASE_SHARED() { FMutex.unlock_shared(); }
+
+ private:
+  std::shared_mutex FMutex;
+};
+
+// Holds a TSharedMutex alone for its scope (std::unique_lock for the analysis).
+class SCOPED_CAPABILITY TSharedMutexLock {
+ public:
+  explicit TSharedMutexLock(TSharedMutex& mutex) ACQUIRE(mutex) : FMutex(mutex) { FMutex.lock(); }
+  ~TSharedMutexLock() RELEASE() { FMutex.unlock(); }
+  TSharedMutexLock(const TSharedMutexLock&) = delete;
+  TSharedMutexLock& operator=(const TSharedMutexLock&) = delete;
+
+ private:
+  TSharedMutex& FMutex;
+};
+
+// Holds a TSharedMutex shared for its scope (std::shared_lock for the analysis).
+class SCOPED_CAPABILITY TSharedMutexReadLock {
+ public:
+  explicit TSharedMutexReadLock(TSharedMutex& mutex) ACQUIRE_SHARED(mutex) : FMutex(mutex) {
+    FMutex.lock_shared();
+  }
+  ~TSharedMutexReadLock() RELEASE() { FMutex.unlock_shared(); }
+  TSharedMutexReadLock(const TSharedMutexReadLock&) = delete;
+  TSharedMutexReadLock& operator=(const TSharedMutexReadLock&) = delete;
+
+ private:
+  TSharedMutex& FMutex;
 };
