@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "lib/platform/uPlatformHostPipe.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/platform/uThreadSafety.h"
 
 namespace {
 
@@ -51,14 +51,14 @@ TLogEntry EntryNow(ELogEntryKind kind, uint32_t colour, std::u16string_view appl
 class TReporter {
  public:
   void Say(const std::u16string& what) {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     if (!FSaid.insert(what).second) return;
     HostDebugOutput(u"Log transport: " + what);
   }
 
  private:
-  std::mutex FLock;
-  std::set<std::u16string> FSaid;  // guarded by FLock
+  TMutex FLock;
+  std::set<std::u16string> FSaid GUARDED_BY(FLock);
 };
 
 // An encoded entry in a connection's queue, with the number of the log's entries it stands
@@ -88,7 +88,7 @@ class TConnection {
 
   // Any thread. Never waits for the writer.
   void Push(std::string&& body, const std::u16string& session) {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     if (FStopping || FDead || FQueued + body.size() > FLimit) {
       if (FStopping) return;  // after release: dropped without a count
       if (FDroppedPending == 0) FDroppedSession = session;
@@ -104,7 +104,7 @@ class TConnection {
 
   // Owner. Asks the thread to stop within flushMs; Join waits for it.
   void AskStop(uint32_t flushMs) {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     FStopping = true;
     FStopDeadline = TClock::now() + std::chrono::milliseconds(flushMs);
     FWake.notify_all();
@@ -114,13 +114,14 @@ class TConnection {
   }
 
   bool WaitIdle(TClock::time_point deadline) {
-    std::unique_lock lock(FLock);
-    return FIdle.wait_until(lock, deadline, [this] {
-      return (FQueue.empty() && !FBusy && FDroppedPending == 0) || FDead || FThreadDone;
-    });
+    TMutexLock lock(FLock);
+    while (!IdleLocked()) {
+      if (FIdle.wait_until(lock.Native(), deadline) == std::cv_status::timeout) return IdleLocked();
+    }
+    return true;
   }
   uint64_t Dropped() const {
-    std::lock_guard guard(FLock);
+    TMutexLock guard(FLock);
     return FDroppedTotal;
   }
   virtual bool Connected() const { return true; }
@@ -128,9 +129,14 @@ class TConnection {
  protected:
   virtual void Run() = 0;
 
-  // Guarded by FLock: the "N entries dropped" entry, queued where the gap is (it may take the
-  // queue a little past its bound).
-  void QueueDroppedNote() {
+  // Everything queued is written, or will not be.
+  bool IdleLocked() const REQUIRES(FLock) {
+    return (FQueue.empty() && !FBusy && FDroppedPending == 0) || FDead || FThreadDone;
+  }
+
+  // The "N entries dropped" entry, queued where the gap is (it may take the queue a little past
+  // its bound).
+  void QueueDroppedNote() REQUIRES(FLock) {
     if (FDroppedPending == 0) return;
     const std::u16string text = TextFromUtf8(std::to_string(FDroppedPending)) +
                                 (FDroppedPending == 1 ? u" entry dropped" : u" entries dropped");
@@ -142,11 +148,12 @@ class TConnection {
     FDroppedPending = 0;
   }
 
-  // Guarded by FLock: takes everything queued, in one swap so that callers are held up as
-  // little as possible. When the writer was woken for a short queue it first lets more entries
-  // gather for a moment (without the lock): one write for many entries, and callers rarely need
-  // to wake it.
-  std::deque<TQueued> TakeBatch(std::unique_lock<std::mutex>& lock) {
+  // Takes everything queued, in one swap so that callers are held up as little as possible.
+  // When the writer was woken for a short queue it first lets more entries gather for a moment
+  // (without the lock): one write for many entries, and callers rarely need to wake it.
+  // Left out of the analysis, which cannot follow the caller's guard, handed in by reference,
+  // giving up FLock and taking it back.
+  std::deque<TQueued> TakeBatch(TMutexLock& lock) REQUIRES(FLock) NO_THREAD_SAFETY_ANALYSIS {
     if (FQueued < kBatchBytes && !FStopping) {
       FBusy = true;
       lock.unlock();
@@ -159,36 +166,36 @@ class TConnection {
     return batch;
   }
 
-  // Guarded by FLock: entries that were taken but could not be written.
-  void CountLost(uint64_t count, const std::u16string& session) {
+  // Entries that were taken but could not be written.
+  void CountLost(uint64_t count, const std::u16string& session) REQUIRES(FLock) {
     if (count == 0) return;
     if (FDroppedPending == 0) FDroppedSession = session;
     FDroppedPending += count;
     FDroppedTotal += count;
   }
 
-  // Guarded by FLock: drops what is queued, counting it.
-  void DropQueued() {
+  // Drops what is queued, counting it.
+  void DropQueued() REQUIRES(FLock) {
     CountLost(EntriesOf(FQueue), FDroppedSession);
     FQueue.clear();
     FQueued = 0;
   }
 
-  mutable std::mutex FLock;
+  mutable TMutex FLock;
   std::condition_variable FWake;  // the writer: something to do
   std::condition_variable FIdle;  // Flush: the queue was emptied
-  std::deque<TQueued> FQueue;     // guarded by FLock
-  uint64_t FQueued = 0;           // guarded by FLock: bytes in FQueue
+  std::deque<TQueued> FQueue GUARDED_BY(FLock);
+  uint64_t FQueued GUARDED_BY(FLock) = 0;  // bytes in FQueue
   const uint64_t FLimit;
-  uint64_t FDroppedPending = 0;      // guarded by FLock: not yet reported
-  uint64_t FDroppedTotal = 0;        // guarded by FLock
-  std::u16string FDroppedSession;    // guarded by FLock
-  bool FWriterWaiting = false;       // guarded by FLock
-  bool FBusy = false;                // guarded by FLock: a batch is being written
-  bool FStopping = false;            // guarded by FLock
-  bool FDead = false;                // guarded by FLock: delivery has ended for good
-  bool FThreadDone = false;          // guarded by FLock
-  TClock::time_point FStopDeadline;  // guarded by FLock
+  uint64_t FDroppedPending GUARDED_BY(FLock) = 0;  // not yet reported
+  uint64_t FDroppedTotal GUARDED_BY(FLock) = 0;
+  std::u16string FDroppedSession GUARDED_BY(FLock);
+  bool FWriterWaiting GUARDED_BY(FLock) = false;
+  bool FBusy GUARDED_BY(FLock) = false;  // a batch is being written
+  bool FStopping GUARDED_BY(FLock) = false;
+  bool FDead GUARDED_BY(FLock) = false;  // delivery has ended for good
+  bool FThreadDone GUARDED_BY(FLock) = false;
+  TClock::time_point FStopDeadline GUARDED_BY(FLock);
   const std::u16string FApplication;
   std::shared_ptr<TReporter> FReporter;
   std::thread FThread;
@@ -216,7 +223,7 @@ class TPipeConnection final : public TConnection {
   }
 
   void Run() override {
-    std::unique_lock lock(FLock);
+    TMutexLock lock(FLock);
     std::unique_ptr<THostPipe> pipe;
     bool triedAtStop = false;
     TClock::time_point nextAttempt = TClock::now();
@@ -245,7 +252,7 @@ class TPipeConnection final : public TConnection {
           continue;
         }
         FWriterWaiting = true;
-        FWake.wait_until(lock, FStopping ? FStopDeadline : nextAttempt);
+        FWake.wait_until(lock.Native(), FStopping ? FStopDeadline : nextAttempt);
         FWriterWaiting = false;
         continue;
       }
@@ -254,7 +261,7 @@ class TPipeConnection final : public TConnection {
         FIdle.notify_all();
         if (FStopping) break;
         FWriterWaiting = true;
-        FWake.wait(lock);
+        FWake.wait(lock.Native());
         FWriterWaiting = false;
         continue;
       }
@@ -315,7 +322,7 @@ class TFileConnection final : public TConnection {
 
  private:
   void Run() override {
-    std::unique_lock lock(FLock);
+    TMutexLock lock(FLock);
     // Set while the file cannot be written: the note of what was lost waits for the next entry,
     // or a second, before it is tried again (and once more at the release).
     bool holdNote = false;
@@ -332,10 +339,10 @@ class TFileConnection final : public TConnection {
         if (FStopping) break;
         FWriterWaiting = true;
         if (holdNote) {
-          FWake.wait_for(lock, std::chrono::seconds(1));
+          FWake.wait_for(lock.Native(), std::chrono::seconds(1));
           holdNote = false;
         } else {
-          FWake.wait(lock);
+          FWake.wait(lock.Native());
         }
         FWriterWaiting = false;
         continue;
@@ -369,27 +376,27 @@ std::u16string LogPipeNameDefault() {
 }
 
 struct TLogTransportCore {
-  mutable std::shared_mutex Lock;  // guards everything below but Reporter
-  std::u16string Application;
-  std::u16string Text;
-  std::u16string PipeName = LogPipeNameDefault();
-  bool Enabled = false;
-  bool Released = false;
-  std::unique_ptr<TPipeConnection> Pipe;
-  std::unique_ptr<TFileConnection> File;
-  std::map<std::u16string, std::shared_ptr<TLogSession>> Sessions;
+  mutable TSharedMutex Lock;
+  std::u16string Application GUARDED_BY(Lock);
+  std::u16string Text GUARDED_BY(Lock);
+  std::u16string PipeName GUARDED_BY(Lock) = LogPipeNameDefault();
+  bool Enabled GUARDED_BY(Lock) = false;
+  bool Released GUARDED_BY(Lock) = false;
+  std::unique_ptr<TPipeConnection> Pipe GUARDED_BY(Lock);
+  std::unique_ptr<TFileConnection> File GUARDED_BY(Lock);
+  std::map<std::u16string, std::shared_ptr<TLogSession>> Sessions GUARDED_BY(Lock);
   std::shared_ptr<TReporter> Reporter = std::make_shared<TReporter>();
 
-  // Exclusive lock held: the connections to close (the caller stops them outside the lock).
-  std::vector<std::unique_ptr<TConnection>> Detach() {
+  // The connections to close (the caller stops them outside the lock).
+  std::vector<std::unique_ptr<TConnection>> Detach() REQUIRES(Lock) {
     std::vector<std::unique_ptr<TConnection>> old;
     if (Pipe) old.push_back(std::move(Pipe));
     if (File) old.push_back(std::move(File));
     return old;
   }
 
-  // Exclusive lock held: opens the connections of the text, when enabled.
-  void Open() {
+  // Opens the connections of the text, when enabled.
+  void Open() REQUIRES(Lock) {
     if (!Enabled || Released) return;
     TLogConnections connections;
     std::u16string error;
@@ -412,24 +419,27 @@ struct TLogTransportCore {
     for (auto& connection : old) connection->Join();
   }
 
-  // Replaces the connections after a change of the settings.
+  // Replaces the connections after a change of the settings: `change` is called with the core,
+  // its lock held, and says whether the connections are to be made again. It is called as a
+  // member so that clang matches its REQUIRES(core.Lock) with this core (a lambda called as
+  // change(*this) is matched with the wrong argument).
   template <typename TChange>
   void Change(TChange change) {
     std::vector<std::unique_ptr<TConnection>> old;
     {
-      std::unique_lock guard(Lock);
+      TSharedMutexLock guard(Lock);
       if (Released) return;
-      if (!change()) return;
+      if (!change.operator()(*this)) return;
       old = Detach();
     }
     Close(std::move(old), kReleaseFlushMs);
-    std::unique_lock guard(Lock);
+    TSharedMutexLock guard(Lock);
     if (!Pipe && !File) Open();
   }
 
   void Post(ELogEntryKind kind, uint32_t colour, const std::u16string& session,
             std::u16string_view text) {
-    std::shared_lock guard(Lock);
+    TSharedMutexReadLock guard(Lock);
     if (!Enabled || (!Pipe && !File)) return;
     std::string body = LogEntryEncode(kind, colour, NowMicros(), HostProcessId(), HostThreadId(),
                                       Application, session, text);
@@ -466,52 +476,52 @@ TLogTransport::TLogTransport() : FCore(std::make_shared<TLogTransportCore>()) {}
 TLogTransport::~TLogTransport() { Release(); }
 
 void TLogTransport::SetApplicationName(std::u16string_view name) {
-  FCore->Change([&] {
-    if (FCore->Application == name) return false;
-    FCore->Application = name;
-    return FCore->Enabled;
+  FCore->Change([&](TLogTransportCore& core) REQUIRES(core.Lock) {
+    if (core.Application == name) return false;
+    core.Application = name;
+    return core.Enabled;
   });
 }
 
 std::u16string TLogTransport::ApplicationName() const {
-  std::shared_lock guard(FCore->Lock);
+  TSharedMutexReadLock guard(FCore->Lock);
   return FCore->Application;
 }
 
 void TLogTransport::SetConnectionText(std::u16string_view text) {
-  FCore->Change([&] {
-    FCore->Text = text;
-    return FCore->Enabled;
+  FCore->Change([&](TLogTransportCore& core) REQUIRES(core.Lock) {
+    core.Text = text;
+    return core.Enabled;
   });
 }
 
 std::u16string TLogTransport::ConnectionText() const {
-  std::shared_lock guard(FCore->Lock);
+  TSharedMutexReadLock guard(FCore->Lock);
   return FCore->Text;
 }
 
 void TLogTransport::SetPipeName(std::u16string_view name) {
-  FCore->Change([&] {
-    FCore->PipeName = name.empty() ? LogPipeNameDefault() : std::u16string(name);
-    return FCore->Enabled;
+  FCore->Change([&](TLogTransportCore& core) REQUIRES(core.Lock) {
+    core.PipeName = name.empty() ? LogPipeNameDefault() : std::u16string(name);
+    return core.Enabled;
   });
 }
 
 void TLogTransport::SetEnabled(bool enabled) {
-  FCore->Change([&] {
-    if (FCore->Enabled == enabled) return false;
-    FCore->Enabled = enabled;
+  FCore->Change([&](TLogTransportCore& core) REQUIRES(core.Lock) {
+    if (core.Enabled == enabled) return false;
+    core.Enabled = enabled;
     return true;
   });
 }
 
 bool TLogTransport::Enabled() const {
-  std::shared_lock guard(FCore->Lock);
+  TSharedMutexReadLock guard(FCore->Lock);
   return FCore->Enabled;
 }
 
 std::shared_ptr<TLogSession> TLogTransport::AddSession(std::u16string_view name) {
-  std::unique_lock guard(FCore->Lock);
+  TSharedMutexLock guard(FCore->Lock);
   std::shared_ptr<TLogSession>& session = FCore->Sessions[std::u16string(name)];
   if (!session) session = std::make_shared<TLogSession>(FCore, std::u16string(name));
   return session;
@@ -519,7 +529,7 @@ std::shared_ptr<TLogSession> TLogTransport::AddSession(std::u16string_view name)
 
 bool TLogTransport::Flush(uint32_t timeoutMs) {
   const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
-  std::shared_lock guard(FCore->Lock);
+  TSharedMutexReadLock guard(FCore->Lock);
   bool done = true;
   if (FCore->Pipe) done = FCore->Pipe->WaitIdle(deadline) && done;
   if (FCore->File) done = FCore->File->WaitIdle(deadline) && done;
@@ -527,7 +537,7 @@ bool TLogTransport::Flush(uint32_t timeoutMs) {
 }
 
 TLogTransportCounts TLogTransport::Counts() const {
-  std::shared_lock guard(FCore->Lock);
+  TSharedMutexReadLock guard(FCore->Lock);
   TLogTransportCounts counts;
   if (FCore->Pipe) {
     counts.PipeDropped = FCore->Pipe->Dropped();
@@ -540,7 +550,7 @@ TLogTransportCounts TLogTransport::Counts() const {
 void TLogTransport::Release() {
   std::vector<std::unique_ptr<TConnection>> old;
   {
-    std::unique_lock guard(FCore->Lock);
+    TSharedMutexLock guard(FCore->Lock);
     if (FCore->Released) return;
     FCore->Released = true;
     FCore->Enabled = false;
