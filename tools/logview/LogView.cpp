@@ -19,6 +19,7 @@
 #include "lib/platform/uPlatformHostPipe.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/platform/uThreadSafety.h"
 
 namespace {
 
@@ -56,9 +57,9 @@ struct TOptions {
   std::vector<std::u16string> Files;
 };
 
-std::mutex OutputLock;
+TMutex OutputLock;
 std::condition_variable OutputDone;
-long long Shown = 0;  // guarded by OutputLock
+long long Shown GUARDED_BY(OutputLock) = 0;
 bool Colours = false;
 
 std::string Utf8(std::u16string_view text) { return TextToUtf8(text); }
@@ -176,10 +177,10 @@ std::string EntryText(const TLogEntry& entry) {
   return head + colourOn + shown + colourOff + "\n";
 }
 
-// The caller holds OutputLock. Entries are expanded (their UTF-16 text, their output) one at a
-// time under the lock, so that the memory this takes is that of one entry, however many clients
-// send large ones at once; the output is one stream anyway.
-void ShowLocked(const TOptions& options, const TLogEntry& entry) {
+// Entries are expanded (their UTF-16 text, their output) one at a time under OutputLock, so that
+// the memory this takes is that of one entry, however many clients send large ones at once; the
+// output is one stream anyway.
+void ShowLocked(const TOptions& options, const TLogEntry& entry) REQUIRES(OutputLock) {
   if (options.Count >= 0 && Shown >= options.Count) return;
   // The line break is written on its own: added to a JSON line of many MiB it would copy it.
   const std::string text = options.Json ? LogEntryJson(entry) : EntryText(entry);
@@ -191,13 +192,13 @@ void ShowLocked(const TOptions& options, const TLogEntry& entry) {
 }
 
 void Show(const TOptions& options, const TLogEntry& entry) {
-  std::lock_guard guard(OutputLock);
+  TMutexLock guard(OutputLock);
   ShowLocked(options, entry);
 }
 
 // Decodes an entry's bytes and shows the entry; false when they are damaged.
 bool Decode(const TOptions& options, std::string_view body) {
-  std::lock_guard guard(OutputLock);
+  TMutexLock guard(OutputLock);
   TLogEntry entry;
   if (!LogEntryDecode(body, entry)) return false;
   ShowLocked(options, entry);
@@ -205,7 +206,7 @@ bool Decode(const TOptions& options, std::string_view body) {
 }
 
 void Complain(const std::string& text) {
-  std::lock_guard guard(OutputLock);
+  TMutexLock guard(OutputLock);
   std::fprintf(stderr, "vardeno-logview: %s\n", text.c_str());
   std::fflush(stderr);
 }
@@ -242,22 +243,22 @@ constexpr size_t kLargeEntriesBytes = 16u << 20;
 class TLargeEntries {
  public:
   void Reserve(size_t size) {
-    std::unique_lock lock(FLock);
-    FReturned.wait(lock, [&] { return FLeft >= size; });
+    TMutexLock lock(FLock);
+    while (FLeft < size) FReturned.wait(lock.Native());
     FLeft -= size;
   }
   void Return(size_t size) {
     {
-      std::lock_guard guard(FLock);
+      TMutexLock guard(FLock);
       FLeft += size;
     }
     FReturned.notify_all();
   }
 
  private:
-  std::mutex FLock;
+  TMutex FLock;
   std::condition_variable FReturned;
-  size_t FLeft = kLargeEntriesBytes;
+  size_t FLeft GUARDED_BY(FLock) = kLargeEntriesBytes;
 };
 
 TLargeEntries LargeEntries;
@@ -349,16 +350,16 @@ void Client(std::unique_ptr<THostPipe> pipe, const TOptions& options) {
 // client's wait for a free one) until a connection ends.
 constexpr int kMaxClients = 64;
 
-std::mutex ClientsLock;
+TMutex ClientsLock;
 std::condition_variable ClientLeft;
-int Clients = 0;        // guarded by ClientsLock
-bool Stopping = false;  // guarded by ClientsLock
+int Clients GUARDED_BY(ClientsLock) = 0;
+bool Stopping GUARDED_BY(ClientsLock) = false;
 
 // Accepts clients while fewer than kMaxClients are served, one thread each.
 void Acceptor(THostPipeServer& server, const TOptions& options) {
   bool told = false;
   for (;;) {
-    std::unique_lock lock(ClientsLock);
+    TMutexLock lock(ClientsLock);
     if (Clients >= kMaxClients && !told) {
       told = true;
       lock.unlock();
@@ -366,7 +367,7 @@ void Acceptor(THostPipeServer& server, const TOptions& options) {
                " clients are connected; a new one waits until one leaves");
       lock.lock();
     }
-    ClientLeft.wait(lock, [] { return Clients < kMaxClients || Stopping; });
+    while (Clients >= kMaxClients && !Stopping) ClientLeft.wait(lock.Native());
     if (Stopping) return;
     lock.unlock();
     std::unique_ptr<THostPipe> pipe = server.Accept();
@@ -377,12 +378,17 @@ void Acceptor(THostPipeServer& server, const TOptions& options) {
     std::thread([pipe = std::move(pipe), &options]() mutable {
       Client(std::move(pipe), options);
       {
-        std::lock_guard guard(ClientsLock);
+        TMutexLock guard(ClientsLock);
         --Clients;
       }
       ClientLeft.notify_all();
     }).detach();
   }
+}
+
+// The live view has shown the entries it was asked for.
+bool CountReachedLocked(const TOptions& options) REQUIRES(OutputLock) {
+  return options.Count >= 0 && Shown >= options.Count;
 }
 
 int Live(const TOptions& options) {
@@ -399,21 +405,25 @@ int Live(const TOptions& options) {
     std::fflush(stderr);
   }
   std::thread acceptor(Acceptor, std::ref(*server), std::cref(options));
-  std::unique_lock lock(OutputLock);
-  const auto reached = [&options] { return options.Count >= 0 && Shown >= options.Count; };
+  TMutexLock lock(OutputLock);
   if (options.TimeoutSeconds >= 0) {
-    OutputDone.wait_for(lock, std::chrono::duration<double>(options.TimeoutSeconds), reached);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::ceil<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(options.TimeoutSeconds));
+    while (!CountReachedLocked(options)) {
+      if (OutputDone.wait_until(lock.Native(), deadline) == std::cv_status::timeout) break;
+    }
   } else {
-    OutputDone.wait(lock, reached);
+    while (!CountReachedLocked(options)) OutputDone.wait(lock.Native());
   }
-  const bool countMet = options.Count < 0 || reached();
+  const bool countMet = options.Count < 0 || CountReachedLocked(options);
   if (!countMet) {
     std::fprintf(stderr, "vardeno-logview: timed out after %lld of %lld entries\n", Shown,
                  options.Count);
   }
   lock.unlock();
   {
-    std::lock_guard guard(ClientsLock);
+    TMutexLock guard(ClientsLock);
     Stopping = true;
   }
   ClientLeft.notify_all();
