@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "lib/platform/uPlatform.h"
+#include "lib/platform/uThreadSafety.h"
 #include "lib/runtime/uJobPool.h"
 #include "lib/runtime/uJobPool_testing.h"
 #include "lib/runtime/uThreadSync.h"
@@ -158,8 +159,8 @@ class TPlainPool {
         for (;;) {
           std::function<void()> task;
           {
-            std::unique_lock lock(FLock);
-            FChanged.wait(lock, [&] { return FStop || !FTasks.empty(); });
+            TMutexLock lock(FLock);
+            while (!FStop && FTasks.empty()) FChanged.wait(lock.Native());
             if (FTasks.empty()) return;
             task = std::move(FTasks.front());
             FTasks.pop_front();
@@ -171,7 +172,7 @@ class TPlainPool {
   }
   ~TPlainPool() {
     {
-      std::lock_guard guard(FLock);
+      TMutexLock guard(FLock);
       FStop = true;
     }
     FChanged.notify_all();
@@ -179,17 +180,17 @@ class TPlainPool {
   }
   void Add(std::function<void()> task) {
     {
-      std::lock_guard guard(FLock);
+      TMutexLock guard(FLock);
       FTasks.push_back(std::move(task));
     }
     FChanged.notify_one();
   }
 
  private:
-  std::mutex FLock;
+  TMutex FLock;
   std::condition_variable FChanged;
-  std::deque<std::function<void()>> FTasks;
-  bool FStop = false;
+  std::deque<std::function<void()>> FTasks GUARDED_BY(FLock);
+  bool FStop GUARDED_BY(FLock) = false;
   std::vector<std::thread> FThreads;
 };
 
