@@ -194,7 +194,7 @@ class TSimProcess final : public TPlatformProcess {
   std::condition_variable FChildEnded;                      // with FChildrenLock
   // By process id.
   std::map<win::DWORD, std::unique_ptr<TChild>> FChildren GUARDED_BY(FChildrenLock);
-  // Id, thread.
+  // By handle: the process id and whether the handle is its thread's.
   std::map<uintptr_t, std::pair<win::DWORD, bool>> FProcessHandles GUARDED_BY(FChildrenLock);
   // By upper-case name.
   std::map<std::u16string, TExitScript> FExitScripts GUARDED_BY(FChildrenLock);
@@ -389,7 +389,7 @@ class TSimFiles final : public TPlatformFiles {
   TSimMachine& FMachine;
   // DOS devices by upper-case name: the name as defined and its target.
   std::map<std::u16string, std::pair<std::u16string, std::u16string>> FDosDevices GUARDED_BY(FLock);
-  // Name, device.
+  // Each volume's name and device.
   std::vector<std::pair<std::u16string, std::u16string>> FVolumes GUARDED_BY(FLock);
   int FNextVolumeNumber GUARDED_BY(FLock) = 2;
   std::map<uintptr_t, size_t> FVolumeSearches GUARDED_BY(FLock);  // next volume
