@@ -88,12 +88,19 @@ TLockFigures OneThreadFigures() {
   std::vector<std::unique_ptr<TLock>> chain;
   for (int i = 0; i < 10; ++i) chain.push_back(std::make_unique<TLock>(u"Level" + IntToText(i)));
   for (int i = 0; i + 1 < 10; ++i) LockController->SetLockSequence(*chain[i], *chain[i + 1]);
-  for (int i = 0; i < 3; ++i) chain[i]->Acquire();
+  TLock& first = *chain[0];
+  TLock& second = *chain[1];
+  TLock& third = *chain[2];
+  first.Acquire();
+  second.Acquire();
+  third.Acquire();
   figures.Hierarchy = Measure(kOps / 4, [&] {
     chain[5]->Acquire();
     chain[5]->Release();
   });
-  for (int i = 2; i >= 0; --i) chain[i]->Release();
+  third.Release();
+  second.Release();
+  first.Release();
   return figures;
 }
 
@@ -132,12 +139,15 @@ void LockFigures() {
   fast.IsHighPerformanceLock = true;
   TLock logged(u"Logged");
   constexpr int64_t kContended = 500'000;
+  // Each lock is taken by one call and given back by the other: the analysis sees neither pair.
   const double plainContended = Contended(
       kContended, [&] { plain.lock(); }, [&] { plain.unlock(); });
   const double fastContended = Contended(
-      kContended, [&] { fast.Acquire(); }, [&] { fast.Release(); });
+      kContended, [&]() NO_THREAD_SAFETY_ANALYSIS { fast.Acquire(); },
+      [&]() NO_THREAD_SAFETY_ANALYSIS { fast.Release(); });
   const double loggedContended = Contended(
-      kContended, [&] { logged.Acquire(); }, [&] { logged.Release(); });
+      kContended, [&]() NO_THREAD_SAFETY_ANALYSIS { logged.Acquire(); },
+      [&]() NO_THREAD_SAFETY_ANALYSIS { logged.Release(); });
 
   std::printf("TLock acquire + release, one thread (ns per pair; ratio to std::recursive_mutex)\n");
   PrintOneThread("process with one thread", alone);

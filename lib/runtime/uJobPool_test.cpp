@@ -414,7 +414,8 @@ TEST_F(JobPoolTest, AFunctionThatRaisesLeavesNoLockTakenAndIsReported) {
   TLock lock(u"Data");
   struct TThrower {
     TLock* Lock;
-    void Run(TJob&) {
+    // Leaves the lock held on purpose: the pool gives it back.
+    void Run(TJob&) NO_THREAD_SAFETY_ANALYSIS {
       Lock->Acquire();
       Lock->Acquire();
       throw std::runtime_error("failed while holding a lock");
@@ -434,8 +435,10 @@ TEST_F(JobPoolTest, AFunctionThatRaisesLeavesNoLockTakenAndIsReported) {
   // Still usable by another thread.
   bool taken = false;
   std::thread other([&] {
-    taken = lock.TryEnter();
-    if (taken) lock.Release();
+    if (lock.TryEnter()) {
+      taken = true;
+      lock.Release();
+    }
   });
   other.join();
   EXPECT_TRUE(taken);
@@ -627,7 +630,8 @@ TEST_F(JobPoolTest, StoppingTheModuleWhileStartedAlertsAndStopsTheWorkers) {
 TEST_F(JobPoolTest, AFunctionThatRaisesHoldingThePoolLockLeavesItFree) {
   struct TLocker {
     std::atomic<int> Runs{0};
-    void Run(TJob&) {
+    // Leaves the pool's lock held on purpose: the pool gives it back.
+    void Run(TJob&) NO_THREAD_SAFETY_ANALYSIS {
       ++Runs;
       JobPool->Lock();
       JobPool->Lock();

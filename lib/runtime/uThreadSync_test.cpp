@@ -163,8 +163,10 @@ TEST_F(LockTest, SetLockSequenceBuildsTheHierarchy) {
     std::map<char, std::unique_ptr<TLock>> locks;
     for (char name : std::string("ABCX")) locks[name] = std::make_unique<TLock>(std::u16string(1, name));
     std::u16string error;
-    for (auto [first, second] : test.Sequences) {
-      error = RaisedBy([&] { LockController->SetLockSequence(*locks[first], *locks[second]); });
+    for (const auto& sequence : test.Sequences) {
+      error = RaisedBy([&] {
+        LockController->SetLockSequence(*locks[sequence.first], *locks[sequence.second]);
+      });
     }
     std::string hierarchy;
     for (TLock* lock : LockController->LocksHierarchy()) hierarchy += TextToUtf8(lock->Name());

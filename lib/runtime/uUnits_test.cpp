@@ -24,7 +24,7 @@ std::string NameOf(const TUnitToInitialize& entry) { return TextToUtf8(entry.Deb
 // A module that finds its own registration through its slot, so one class serves every name.
 class TRecordingUnit : public TUnit {
  public:
-  static constexpr std::u16string_view UnitName = u"Recording";
+  [[maybe_unused]] static constexpr std::u16string_view UnitName = u"Recording";
 
   void OnCreate() override {
     const TUnitToInitialize* own = OwnEntry();

@@ -13,7 +13,7 @@
 
 namespace {
 
-const TVariant kEmpty;
+const TVariant kEmpty{};
 const TVariant kNull = TVariant::Null();
 const TVariant kBytes0AFF = TVariant::Bytes({0x0A, 0xFF});
 
