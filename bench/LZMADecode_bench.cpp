@@ -39,13 +39,15 @@ std::vector<TBytes> MakeFiles() {
   files.push_back(std::move(text));
   TBytes binary(2'000'000);
   for (size_t i = 0; i < binary.size(); ++i) {
-    binary[i] = i >= 4096 && next() % 4 != 0 ? binary[i - 4096 + next() % 64] : static_cast<uint8_t>(next());
+    binary[i] = i >= 4096 && next() % 4 != 0 ? binary[i - 4096 + next() % 64]
+                                             : static_cast<uint8_t>(next());
   }
   files.push_back(std::move(binary));
   TBytes noise(1'500'000);
   for (auto& b : noise) b = static_cast<uint8_t>(next());
   files.push_back(std::move(noise));
-  for (int i = 0; i < 6; ++i) files.push_back(TBytes(files[0].begin(), files[0].begin() + 1150 + i * 40000));
+  for (int i = 0; i < 6; ++i)
+    files.push_back(TBytes(files[0].begin(), files[0].begin() + 1150 + i * 40000));
   return files;
 }
 
@@ -110,7 +112,8 @@ int main(int argc, char** argv) {
   std::sort(ratios.begin(), ratios.end());
   const double ratio = ratios[ratios.size() / 2];
   std::printf("liblzma raw decoder:    %7.1f MB/s (best round)\n", totalBytes / 1e6 / bestPlain);
-  std::printf("TLZMAStream.Decompress: %7.1f MB/s (best round)\n", totalBytes / 1e6 / bestContainer);
+  std::printf("TLZMAStream.Decompress: %7.1f MB/s (best round)\n",
+              totalBytes / 1e6 / bestContainer);
   std::printf("container layer cost: ratio %.3f (%+.1f %%), median of %d rounds\n", ratio,
               (ratio - 1) * 100, rounds);
   return 0;

@@ -4,18 +4,17 @@
 // lines to a file and to a null sink. Calls are timed in batches of 8; each benchmark reports the
 // median and the 99th percentile per call, and the end prints their ratios.
 //   logtransport_bench [google benchmark options]
-#include <benchmark/benchmark.h>
-#include <spdlog/async.h>
-#include <spdlog/sinks/basic_file_sink.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <atomic>
+#include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -106,7 +105,8 @@ void TransportViewer(benchmark::State& state) {
   transport.SetConnectionText(u"pipe(async.enabled=\"true\")");
   auto main = transport.AddSession(u"Main");
   transport.SetEnabled(true);
-  while (!transport.Counts().PipeConnected) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (!transport.Counts().PipeConnected)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   Measure(state, "transport, viewer", [&](int64_t i) { main->Message(Line(i)); });
   state.counters["dropped"] = static_cast<double>(transport.Counts().PipeDropped);
 }
@@ -124,8 +124,8 @@ void TransportNoViewer(benchmark::State& state) {
 void SpdlogFile(benchmark::State& state) {
   const auto file = std::filesystem::temp_directory_path() / "vardeno-bench-spdlog.log";
   spdlog::init_thread_pool(8192, 1);
-  auto logger = spdlog::create_async_nb<spdlog::sinks::basic_file_sink_mt>("bench-file",
-                                                                             file.string(), true);
+  auto logger =
+      spdlog::create_async_nb<spdlog::sinks::basic_file_sink_mt>("bench-file", file.string(), true);
   Measure(state, "spdlog async, file", [&](int64_t i) { logger->info(LineUtf8(i)); });
   spdlog::drop_all();
   std::filesystem::remove(file);

@@ -72,7 +72,8 @@ void TLZMACustomDecompressor::DecompressInto(void* buffer, int32_t count) {
     bool endMark = false;
     const int32_t result = DecodeToBuf(out, outSize, FNextIn, inSize, endMark);
     if (result == 1) throw ECompressDataError(3);
-    if (result != 0) throw ECompressInternalError(u"DecodeToBuf failed (" + IntToText(result) + u")");
+    if (result != 0)
+      throw ECompressInternalError(u"DecodeToBuf failed (" + IntToText(result) + u")");
     count -= static_cast<int32_t>(outSize);
     out += outSize;
     FAvailIn -= static_cast<uint32_t>(inSize);
@@ -107,8 +108,7 @@ void TLZMA2Decompressor::ReadProperties() {
   }
   lzma_options_lzma options{};
   options.dict_size = static_cast<uint32_t>(LZMA2DictionarySize(properties));
-  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options},
-                                 {LZMA_VLI_UNKNOWN, nullptr}};
+  const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   // Setting up again on the same stream reuses the dictionary when its size is unchanged.
   const lzma_ret ret = lzma_raw_decoder(&FDecoderState->Stream, filters);
   FDecoderState->Initialized = true;

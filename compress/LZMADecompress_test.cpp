@@ -2,11 +2,10 @@
 // decoder's page memory.
 #include "compress/LZMADecompress.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "compress/LZMATestContainers.h"
@@ -137,7 +136,12 @@ TEST(LZMACustomDecompressor, JudgesEveryDecoderOutcome) {
   };
   const TCase cases[] = {
       {"progress until done", 100, {{0, 50, 10, false}, {0, 50, 10, false}}, 20, 0, nullptr},
-      {"output from state after the input ran out", 10, {{0, 10, 5, false}, {0, 0, 5, false}}, 10, 0, nullptr},
+      {"output from state after the input ran out",
+       10,
+       {{0, 10, 5, false}, {0, 0, 5, false}},
+       10,
+       0,
+       nullptr},
       {"corrupt data", 100, {{1, 0, 0, false}}, 10, 3, nullptr},
       {"no progress, input exhausted", 10, {{0, 10, 5, false}, {0, 0, 0, false}}, 10, 4, nullptr},
       {"end mark before the count", 100, {{0, 100, 5, true}}, 10, 7, nullptr},
@@ -194,11 +198,9 @@ TEST(DecoderMemory, RefusesZeroAndOversizedRequestsWithoutAskingTheSystem) {
     bool ReachesSystem;
   };
   const TCase cases[] = {
-      {0, 100, false},          {100, 0, false},
-      {1, 0x10000001, false},   {0x10000001, 1, false},
-      {2, 0x08000001, false},   {SIZE_MAX, 2, false},
-      {1, 0x10000000, true},    {4096, 0x10000, true},
-      {1, 1, true},
+      {0, 100, false},        {100, 0, false},        {1, 0x10000001, false},
+      {0x10000001, 1, false}, {2, 0x08000001, false}, {SIZE_MAX, 2, false},
+      {1, 0x10000000, true},  {4096, 0x10000, true},  {1, 1, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.Count << " x " << c.Size);

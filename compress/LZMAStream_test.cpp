@@ -1,10 +1,9 @@
 // Payload containers: round trips, and corrupt, truncated and hostile containers.
 #include "compress/LZMAStream.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <new>
 #include <string>
 #include <vector>
@@ -37,7 +36,8 @@ int DecodeError(const TBytes& container) {
     Decode(container);
     return 0;
   } catch (const ECompressDataError& e) {
-    EXPECT_EQ(e.Message(), u"lzmadecomp: Compressed data is corrupted (" + IntToText(e.Code()) + u")");
+    EXPECT_EQ(e.Message(),
+              u"lzmadecomp: Compressed data is corrupted (" + IntToText(e.Code()) + u")");
     return e.Code();
   }
 }
@@ -67,24 +67,107 @@ TEST(LZMAStream, BadContainersRaiseTheirDataError) {
       {"header cut short", [&] { return TBytes(good.begin(), good.begin() + 7); }, 1},
       {"only the size field", [&] { return TBytes(good.begin(), good.begin() + 8); }, 1},
       {"properties byte 32 (256 MiB) accepted",
-       [&] { TBytes c = good; c[8] = 32; return c; }, 0},
-      {"properties byte 33 (384 MiB)", [&] { TBytes c = good; c[8] = 33; return c; }, 5},
-      {"properties byte 39", [&] { TBytes c = good; c[8] = 39; return c; }, 5},
-      {"properties byte 40", [&] { TBytes c = good; c[8] = 40; return c; }, 5},
-      {"properties byte 255", [&] { TBytes c = good; c[8] = 255; return c; }, 5},
-      {"size 2 GiB", [&] { TBytes c = good; TestContainerSetSize(c, 0x80000000u); return c; }, 6},
-      {"size 4 GiB - 1", [&] { TBytes c = good; TestContainerSetSize(c, 0xFFFFFFFFu); return c; }, 6},
-      {"size 4 GiB + the real size", [&] { TBytes c = good; TestContainerSetSize(c, (1ull << 32) + size); return c; }, 6},
-      {"size -1", [&] { TBytes c = good; TestContainerSetSize(c, UINT64_MAX); return c; }, 6},
+       [&] {
+         TBytes c = good;
+         c[8] = 32;
+         return c;
+       },
+       0},
+      {"properties byte 33 (384 MiB)",
+       [&] {
+         TBytes c = good;
+         c[8] = 33;
+         return c;
+       },
+       5},
+      {"properties byte 39",
+       [&] {
+         TBytes c = good;
+         c[8] = 39;
+         return c;
+       },
+       5},
+      {"properties byte 40",
+       [&] {
+         TBytes c = good;
+         c[8] = 40;
+         return c;
+       },
+       5},
+      {"properties byte 255",
+       [&] {
+         TBytes c = good;
+         c[8] = 255;
+         return c;
+       },
+       5},
+      {"size 2 GiB",
+       [&] {
+         TBytes c = good;
+         TestContainerSetSize(c, 0x80000000u);
+         return c;
+       },
+       6},
+      {"size 4 GiB - 1",
+       [&] {
+         TBytes c = good;
+         TestContainerSetSize(c, 0xFFFFFFFFu);
+         return c;
+       },
+       6},
+      {"size 4 GiB + the real size",
+       [&] {
+         TBytes c = good;
+         TestContainerSetSize(c, (1ull << 32) + size);
+         return c;
+       },
+       6},
+      {"size -1",
+       [&] {
+         TBytes c = good;
+         TestContainerSetSize(c, UINT64_MAX);
+         return c;
+       },
+       6},
       {"data cut in half", [&] { return TBytes(good.begin(), good.begin() + good.size() / 2); }, 4},
-      {"data cut after the properties byte", [&] { return TBytes(good.begin(), good.begin() + 9); }, 4},
+      {"data cut after the properties byte", [&] { return TBytes(good.begin(), good.begin() + 9); },
+       4},
       {"end byte missing, size exact", [&] { return TBytes(good.begin(), good.end() - 1); }, 0},
-      {"size one more than the content", [&] { TBytes c = good; TestContainerSetSize(c, size + 1); return c; }, 7},
+      {"size one more than the content",
+       [&] {
+         TBytes c = good;
+         TestContainerSetSize(c, size + 1);
+         return c;
+       },
+       7},
       {"size one more than the content, end byte missing",
-       [&] { TBytes c(good.begin(), good.end() - 1); TestContainerSetSize(c, size + 1); return c; }, 4},
-      {"first chunk does not reset the dictionary", [&] { TBytes c = good; c[9] = 0x02; return c; }, 3},
-      {"invalid chunk control byte", [&] { TBytes c = good; c[9] = 0x03; return c; }, 3},
-      {"end byte first", [&] { TBytes c = good; c[9] = 0x00; return c; }, 7},
+       [&] {
+         TBytes c(good.begin(), good.end() - 1);
+         TestContainerSetSize(c, size + 1);
+         return c;
+       },
+       4},
+      {"first chunk does not reset the dictionary",
+       [&] {
+         TBytes c = good;
+         c[9] = 0x02;
+         return c;
+       },
+       3},
+      {"invalid chunk control byte",
+       [&] {
+         TBytes c = good;
+         c[9] = 0x03;
+         return c;
+       },
+       3},
+      {"end byte first",
+       [&] {
+         TBytes c = good;
+         c[9] = 0x00;
+         return c;
+       },
+       7},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -109,7 +192,8 @@ TEST(LZMAStream, SmallerSizeFieldGivesExactlyThatManyBytes) {
   for (uint64_t size : {1ull, 1000ull, 149999ull}) {
     SCOPED_TRACE(size);
     TestContainerSetSize(container, size);
-    EXPECT_EQ(Decode(container), TBytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(size)));
+    EXPECT_EQ(Decode(container),
+              TBytes(original.begin(), original.begin() + static_cast<ptrdiff_t>(size)));
   }
 }
 
@@ -171,7 +255,8 @@ TEST(LZMAStream, RandomlyDamagedContainersNeverMisbehave) {
     } catch (const ECompressDataError&) {
       ++errors;
     } catch (const std::bad_alloc&) {
-      ADD_FAILURE() << "round " << round << ": properties byte " << int(damaged[8]) << " exhausted memory";
+      ADD_FAILURE() << "round " << round << ": properties byte " << int(damaged[8])
+                    << " exhausted memory";
     }
   }
   EXPECT_GT(errors, 0);

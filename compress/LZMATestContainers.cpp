@@ -15,11 +15,13 @@ std::vector<uint8_t> TestContainer(const std::vector<uint8_t>& bytes, uint8_t pr
   options.dict_size = 1u << 20;
   std::vector<uint8_t> container;
   std::string error;
-  if (!ContainerEncode(bytes, options, container, error, properties)) throw std::runtime_error(error);
+  if (!ContainerEncode(bytes, options, container, error, properties))
+    throw std::runtime_error(error);
   return container;
 }
 
-size_t TestContainerDecodePlain(const std::vector<uint8_t>& container, std::unique_ptr<uint8_t[]>& out) {
+size_t TestContainerDecodePlain(const std::vector<uint8_t>& container,
+                                std::unique_ptr<uint8_t[]>& out) {
   const uint64_t size = TestContainerSize(container);
   out = std::make_unique_for_overwrite<uint8_t[]>(size);
   lzma_options_lzma options{};

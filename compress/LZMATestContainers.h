@@ -13,7 +13,8 @@ std::vector<uint8_t> TestContainer(const std::vector<uint8_t>& bytes, uint8_t pr
 // The floor that decoding is measured against: liblzma's raw decoder alone, on the container's
 // stream, into a buffer sized once from its size field (not initialised beforehand). Returns
 // the bytes decoded; aborts on a stream it cannot decode.
-size_t TestContainerDecodePlain(const std::vector<uint8_t>& container, std::unique_ptr<uint8_t[]>& out);
+size_t TestContainerDecodePlain(const std::vector<uint8_t>& container,
+                                std::unique_ptr<uint8_t[]>& out);
 
 // Reads the size field of a container.
 uint64_t TestContainerSize(const std::vector<uint8_t>& container);

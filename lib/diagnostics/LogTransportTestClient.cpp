@@ -18,8 +18,8 @@ int main() {
   TLogTransport transport;
   transport.SetApplicationName(application);
   transport.SetPipeName(arguments[1]);
-  transport.SetConnectionText(arguments.size() > 4 ? arguments[4]
-                                                   : u"pipe(reconnect=true, reconnect.interval=1s)");
+  transport.SetConnectionText(
+      arguments.size() > 4 ? arguments[4] : u"pipe(reconnect=true, reconnect.interval=1s)");
   std::shared_ptr<TLogSession> main = transport.AddSession(u"Main");
   transport.SetEnabled(true);
   for (int i = 0; i < count; ++i) {

@@ -443,7 +443,8 @@ TEST(CallstackOfAJob, RunningOnAWorkerNamesItsRoutine) {
   JobPool->Shutdown();
   const size_t routine = text.find("| ParkedRoutine ");
   ASSERT_NE(routine, std::string::npos) << text;
-  const size_t rowStart = text.rfind('\n', routine) == std::string::npos ? 0 : text.rfind('\n', routine) + 1;
+  const size_t rowStart =
+      text.rfind('\n', routine) == std::string::npos ? 0 : text.rfind('\n', routine) + 1;
   EXPECT_EQ(text.substr(rowStart, routine - rowStart).rfind("uCallstack_test ", 0), 0u) << text;
   EXPECT_EQ(Utf8(JobPool->JobGetCallstack(id)), "Job not found");
 }

@@ -58,10 +58,11 @@ std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
 
 // The runtime's threads tell their names to crash reporting (the system hears them from the
 // threads themselves, through the platform layer).
-const bool GThreadNames = (ThreadNameReporterSet([](uint32_t hostThreadId, std::u16string_view name) {
-                             HostThreadNameRecord(hostThreadId, name);
-                           }),
-                           true);
+const bool GThreadNames =
+    (ThreadNameReporterSet([](uint32_t hostThreadId, std::u16string_view name) {
+       HostThreadNameRecord(hostThreadId, name);
+     }),
+     true);
 
 // The job pool, below this module, names a running job's frames through it.
 const bool GJobCallstacks = (ThreadCallstackProviderSet([](uint32_t hostThreadId) {
@@ -97,7 +98,8 @@ TLogTransport* DebugLogTransport() { return GTransport; }
 
 std::u16string DebugLogFileKey() {
   std::u16string half;
-  for (int shift = 28; shift >= 0; shift -= 4) half += HexDigit((kLogFileKeyConstant >> shift) & 0xF);
+  for (int shift = 28; shift >= 0; shift -= 4)
+    half += HexDigit((kLogFileKeyConstant >> shift) & 0xF);
   return half + half;
 }
 

@@ -1,12 +1,12 @@
 // The debug log: the connection text, the hex dump, and what the module hands to the transport
 // (read back from a log file written through it).
-#include <gtest/gtest.h>
+#include "lib/diagnostics/uDebug.h"
 
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
-#include "lib/diagnostics/uDebug.h"
 #include "lib/diagnostics/uLogFile.h"
 #include "lib/diagnostics/uLogTransport_testing.h"
 #include "lib/platform/uPlatform.h"
@@ -21,8 +21,9 @@ std::string Utf8(std::u16string_view text) { return TextToUtf8(text); }
 TEST(DebugLog, ConnectionTexts) {
   const TPath file(u"C:\\Setup\\Setup.exe.log");
   const std::u16string key = DebugLogFileKey();
-  const std::u16string fileText = u"file(filename=\"C:\\Setup\\Setup.exe.log\",      async.enabled=\"true\", "
-                                  u"async.queue=\"10 MB\",      maxparts=\"1\", maxsize=\"";
+  const std::u16string fileText =
+      u"file(filename=\"C:\\Setup\\Setup.exe.log\",      async.enabled=\"true\", "
+      u"async.queue=\"10 MB\",      maxparts=\"1\", maxsize=\"";
   const std::u16string keyText = u"\",      encrypt=\"true\", key=\"" + key + u"\")";
   struct TCase {
     bool Console;
@@ -56,9 +57,8 @@ TEST(DebugLog, HexDumps) {
   std::vector<uint8_t> bytes17;
   for (int i = 0; i < 17; ++i) bytes17.push_back(static_cast<uint8_t>(0x3A + i * 5));
   const std::u16string want17 =
-      dashes + u"\r\n" +
-      u"01: 3A 3F 44 49 4E 53 58 5D 62 67 6C 71 76 7B 80 85 | :?DINSX]bglqv{.." + u"\r\n" +
-      u"02: 8A" + std::u16string(45, u' ') + u" | ." + u"\r\n";
+      dashes + u"\r\n" + u"01: 3A 3F 44 49 4E 53 58 5D 62 67 6C 71 76 7B 80 85 | :?DINSX]bglqv{.." +
+      u"\r\n" + u"02: 8A" + std::u16string(45, u' ') + u" | ." + u"\r\n";
   EXPECT_EQ(Utf8(LogBufferText(bytes17)), Utf8(want17));
 
   // 513 bytes: the dash line, lines 01 to 32, and the dotted line for the rest.
@@ -80,8 +80,9 @@ TEST(DebugLog, HexDumps) {
   EXPECT_EQ(LogBufferText(std::vector<uint8_t>(512, 0x41)).find(u"...."), std::u16string::npos);
 
   // Bytes 32 to 127 show as themselves, "~" and DEL included.
-  EXPECT_EQ(Utf8(LogBufferText({0x1F, 0x20, 0x7E, 0x7F, 0x80})),
-            Utf8(dashes + u"\r\n01: 1F 20 7E 7F 80" + std::u16string(33, u' ') + u" | . ~\x7F.\r\n"));
+  EXPECT_EQ(
+      Utf8(LogBufferText({0x1F, 0x20, 0x7E, 0x7F, 0x80})),
+      Utf8(dashes + u"\r\n01: 1F 20 7E 7F 80" + std::u16string(33, u' ') + u" | . ~\x7F.\r\n"));
 }
 
 // A debug module of its own with the process's transport, logging into a file in a private
@@ -101,8 +102,8 @@ class DebugModule : public testing::Test {
   }
   std::vector<TLogEntry> ReadBack(const std::filesystem::path& file) {
     std::vector<TLogEntry> entries;
-    const TLogFileReadResult read =
-        LogFileRead(file.u16string(), DebugLogFileKey(), [&](const TLogEntry& e) { entries.push_back(e); });
+    const TLogFileReadResult read = LogFileRead(file.u16string(), DebugLogFileKey(),
+                                                [&](const TLogEntry& e) { entries.push_back(e); });
     EXPECT_TRUE(read.Ok) << Utf8(read.Error);
     return entries;
   }
@@ -161,8 +162,8 @@ TEST_F(DebugModule, ConsoleLoggingStartsWhenAViewerWindowIsOpen) {
   FDebug->ConsoleLoggingActivateIfRunning();
   EXPECT_FALSE(FDebug->LogToConsole);
   EXPECT_FALSE(FDebug->LoggingEnabled);
-  const win::HWND viewer =
-      sim->User().AddForeignWindow(u"ConsoleWindowClass", u"Logmira Redistributable Console", 777, 778);
+  const win::HWND viewer = sim->User().AddForeignWindow(
+      u"ConsoleWindowClass", u"Logmira Redistributable Console", 777, 778);
   FDebug->ConsoleLoggingActivateIfRunning();
   EXPECT_TRUE(FDebug->LogToConsole);
   EXPECT_TRUE(FDebug->LoggingEnabled);

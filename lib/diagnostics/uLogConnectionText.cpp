@@ -78,7 +78,8 @@ bool Split(std::u16string_view text, std::vector<TConnection>& connections, std:
     TConnection connection;
     connection.Name = Lower(Trim(text.substr(nameStart, i - nameStart)));
     if (connection.Name.empty()) {
-      error = u"a connection name is missing at position " + TextFromUtf8(std::to_string(nameStart));
+      error =
+          u"a connection name is missing at position " + TextFromUtf8(std::to_string(nameStart));
       return false;
     }
     if (i == text.size() || text[i] != u'(') {
@@ -159,8 +160,8 @@ bool BoolOption(const TOption& option, bool& value, std::u16string& error) {
 bool SizeOption(const TOption& option, uint64_t low, uint64_t high, uint64_t& value,
                 std::u16string& error) {
   if (!LogSizeParse(option.Value, value)) {
-    error = u"the value of " + option.Key + u" is not a size such as \"10 MB\": \"" +
-            option.Value + u"\"";
+    error = u"the value of " + option.Key + u" is not a size such as \"10 MB\": \"" + option.Value +
+            u"\"";
     return false;
   }
   if (value < low || value > high) {

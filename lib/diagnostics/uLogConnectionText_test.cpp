@@ -109,9 +109,11 @@ TEST(LogConnectionText, RefusesMalformedTextsSayingWhy) {
 }
 
 TEST(LogConnectionText, ReadsSizesAndIntervals) {
-  const std::pair<const char16_t*, uint64_t> sizes[] = {
-      {u"10 MB", 10u << 20}, {u"500 KB", 500u << 10}, {u"4096", 4096}, {u"7 b", 7},
-      {u"2gb", 2ull << 30}};
+  const std::pair<const char16_t*, uint64_t> sizes[] = {{u"10 MB", 10u << 20},
+                                                        {u"500 KB", 500u << 10},
+                                                        {u"4096", 4096},
+                                                        {u"7 b", 7},
+                                                        {u"2gb", 2ull << 30}};
   for (const auto& [text, want] : sizes) {
     uint64_t got = 0;
     EXPECT_TRUE(LogSizeParse(text, got)) << TextToUtf8(text);

@@ -1,12 +1,11 @@
 // Helpers of the log transport's tests: a private folder, entries, file bytes.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -22,8 +21,7 @@ class TLogTestFolder {
   TLogTestFolder() {
     static std::atomic<int> serial{0};
     FPath = std::filesystem::temp_directory_path() /
-            ("vardeno-logtest-" + std::to_string(HostProcessId()) + "-" +
-             std::to_string(serial++));
+            ("vardeno-logtest-" + std::to_string(HostProcessId()) + "-" + std::to_string(serial++));
     std::filesystem::remove_all(FPath);
     std::filesystem::create_directories(FPath);
   }

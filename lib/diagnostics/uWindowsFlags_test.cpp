@@ -1,10 +1,9 @@
 // Windows flag names and error texts, and the small helpers of log lines.
 #include "lib/diagnostics/uWindowsFlags.h"
 
-#include <gtest/gtest.h>
-
 #include <bit>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <limits>
 #include <thread>
 

@@ -22,8 +22,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "hold_file: cannot open %s (%u)\n", argv[1], platform.GetLastError());
     return 1;
   }
-  const win::HANDLE marker = files.CreateFileW(name + u".held", win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
-                                               win::FILE_ATTRIBUTE_NORMAL);
+  const win::HANDLE marker = files.CreateFileW(name + u".held", win::GENERIC_WRITE, 0,
+                                               win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL);
   files.CloseHandle(marker);
   for (int waited = 0; waited < 60'000; waited += 20) {
     if (files.GetFileAttributesW(name + u".release") != win::INVALID_FILE_ATTRIBUTES) break;

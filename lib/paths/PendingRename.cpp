@@ -42,7 +42,8 @@ int main(int argc, char** argv) {
   if (phase == "record") {
     Write(source, "new");
     Write(target, "old");
-    const bool scheduled = FsMove(source, target, win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_DELAY_UNTIL_REBOOT, false);
+    const bool scheduled = FsMove(
+        source, target, win::MOVEFILE_REPLACE_EXISTING | win::MOVEFILE_DELAY_UNTIL_REBOOT, false);
     return Report(scheduled && Content(source) == "new" && Content(target) == "old",
                   "a move for the next start is recorded and nothing moves yet");
   }

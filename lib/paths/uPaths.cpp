@@ -65,7 +65,9 @@ void TPath::Clear() {
   FCount = 0;
 }
 
-char16_t TPath::Separator() const { return CustomSeparator.empty() ? kBackslash : CustomSeparator[0]; }
+char16_t TPath::Separator() const {
+  return CustomSeparator.empty() ? kBackslash : CustomSeparator[0];
+}
 
 void TPath::RecountParts() {
   if (PartsString.empty()) {
@@ -122,8 +124,10 @@ void TPath::SeparatorSet(char16_t separator) {
   for (char16_t& c : PartsString) {
     if (c == old) c = separator;
   }
-  if (separator == kBackslash) CustomSeparator.clear();
-  else CustomSeparator = std::u16string(1, separator);
+  if (separator == kBackslash)
+    CustomSeparator.clear();
+  else
+    CustomSeparator = std::u16string(1, separator);
   RecountParts();
 }
 
@@ -166,7 +170,8 @@ std::u16string TPath::PartGet(int32_t index) const {
   if (!Verify(index >= 0 && index <= FCount - 1)) return {};
   const TRange range = PartGetStartAndEnd(index);
   if (range.Start() == 0) return {};
-  return PartsString.substr(static_cast<size_t>(range.Start() - 1), static_cast<size_t>(range.Length()));
+  return PartsString.substr(static_cast<size_t>(range.Start() - 1),
+                            static_cast<size_t>(range.Length()));
 }
 
 void TPath::PartSet(int32_t index, std::u16string_view text) {
@@ -398,7 +403,9 @@ std::u16string operator+(std::u16string_view left, const TPath& right) {
 std::u16string operator+(const char16_t* left, const TPath& right) {
   return std::u16string(left) + right.ToString();
 }
-std::u16string operator+(const std::u16string& left, const TPath& right) { return left + right.ToString(); }
+std::u16string operator+(const std::u16string& left, const TPath& right) {
+  return left + right.ToString();
+}
 
 // --- Classification and NT device paths ---
 
@@ -541,7 +548,8 @@ void VolumeNamesList(std::vector<std::u16string>& list) {
 
 namespace {
 
-constexpr win::DWORD kShareAll = win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
+constexpr win::DWORD kShareAll =
+    win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE;
 
 TPlatformFiles& Files() { return Platform().Files(); }
 
@@ -557,7 +565,8 @@ bool DeleteOnce(const std::u16string& text) {
   const win::DWORD error = Platform().GetLastError();
   // A symbolic link to a folder is removed as a folder.
   const win::DWORD attributes = Files().GetFileAttributesW(text);
-  if (attributes != win::INVALID_FILE_ATTRIBUTES && (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) &&
+  if (attributes != win::INVALID_FILE_ATTRIBUTES &&
+      (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) &&
       (attributes & win::FILE_ATTRIBUTE_DIRECTORY)) {
     if (Files().RemoveDirectoryW(text)) return true;
   }
@@ -565,8 +574,8 @@ bool DeleteOnce(const std::u16string& text) {
   return false;
 }
 
-void FolderListInto(const TPath& folder, const TPath& relative, bool recursive, std::u16string_view pattern,
-                    win::DWORD mask, TFlexArray& list) {
+void FolderListInto(const TPath& folder, const TPath& relative, bool recursive,
+                    std::u16string_view pattern, win::DWORD mask, TFlexArray& list) {
   AlertIf(relative.LeadingSeparator(), u"");
   const std::u16string search = (folder + relative + pattern).ToString();
   // Hidden, system and folder entries only come when the filter (the mask plus folders) has
@@ -583,7 +592,8 @@ void FolderListInto(const TPath& folder, const TPath& relative, bool recursive, 
     const bool isFolder = (data.dwFileAttributes & win::FILE_ATTRIBUTE_DIRECTORY) != 0;
     TPath entry = relative;
     entry.Insert(entry.Count(), data.cFileName);
-    if ((data.dwFileAttributes & mask) != 0) list.SetKeyAndValue(TVariant(entry.ToString()), TVariant(isFolder ? 2 : 1));
+    if ((data.dwFileAttributes & mask) != 0)
+      list.SetKeyAndValue(TVariant(entry.ToString()), TVariant(isFolder ? 2 : 1));
     if (recursive && isFolder) FolderListInto(folder, entry, recursive, pattern, mask, list);
   } while (Files().FindNextFileW(find, &data));
   Files().FindClose(find);
@@ -600,7 +610,8 @@ win::HANDLE FsOpen(TPath path, win::DWORD creationDisposition, win::DWORD shareM
   const std::u16string text = PlatformText(path);
   win::HANDLE handle = Files().CreateFileW(text, desiredAccess, shareMode, creationDisposition,
                                            win::FILE_FLAG_BACKUP_SEMANTICS);
-  if (handle == win::INVALID_HANDLE_VALUE && Platform().GetLastError() == win::ERROR_ACCESS_DENIED &&
+  if (handle == win::INVALID_HANDLE_VALUE &&
+      Platform().GetLastError() == win::ERROR_ACCESS_DENIED &&
       desiredAccess != win::FILE_READ_ATTRIBUTES && FsReadOnlyClear(path)) {
     handle = Files().CreateFileW(text, desiredAccess, shareMode, creationDisposition,
                                  win::FILE_FLAG_BACKUP_SEMANTICS);
@@ -612,7 +623,8 @@ win::HANDLE FsOpen(TPath path, win::DWORD creationDisposition, win::DWORD shareM
 }
 
 bool FsIsAvailable(TPath path) {
-  const win::HANDLE handle = FsOpen(std::move(path), win::OPEN_EXISTING, 0, win::GENERIC_READ | win::GENERIC_WRITE);
+  const win::HANDLE handle =
+      FsOpen(std::move(path), win::OPEN_EXISTING, 0, win::GENERIC_READ | win::GENERIC_WRITE);
   if (handle == win::INVALID_HANDLE_VALUE) return false;
   Files().CloseHandle(handle);
   return true;
@@ -621,7 +633,8 @@ bool FsIsAvailable(TPath path) {
 win::BY_HANDLE_FILE_INFORMATION FsInformation(TPath path) {
   win::BY_HANDLE_FILE_INFORMATION information{};
   information.dwFileAttributes = win::INVALID_FILE_ATTRIBUTES;
-  const win::HANDLE handle = FsOpen(std::move(path), win::OPEN_EXISTING, kShareAll, win::FILE_READ_ATTRIBUTES);
+  const win::HANDLE handle =
+      FsOpen(std::move(path), win::OPEN_EXISTING, kShareAll, win::FILE_READ_ATTRIBUTES);
   if (handle == win::INVALID_HANDLE_VALUE) return information;
   win::BY_HANDLE_FILE_INFORMATION queried{};
   if (Files().GetFileInformationByHandle(handle, &queried)) information = queried;
@@ -652,7 +665,8 @@ bool FsExists(TPath path) {
   const win::DWORD attributes = Files().GetFileAttributesW(text);
   if (attributes == win::INVALID_FILE_ATTRIBUTES) {
     const win::DWORD error = Platform().GetLastError();
-    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND || error == win::ERROR_INVALID_NAME) {
+    if (error == win::ERROR_FILE_NOT_FOUND || error == win::ERROR_PATH_NOT_FOUND ||
+        error == win::ERROR_INVALID_NAME) {
       return false;
     }
     // The attributes cannot be read for another reason: a directory search may still see it.
@@ -665,15 +679,18 @@ bool FsExists(TPath path) {
   if (attributes & win::FILE_ATTRIBUTE_DIRECTORY) return false;
   if (attributes & win::FILE_ATTRIBUTE_REPARSE_POINT) {
     // A symbolic link to a file counts when it can be opened, or is only in use.
-    const win::HANDLE handle = Files().CreateFileW(text, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING, 0);
-    if (handle == win::INVALID_HANDLE_VALUE) return Platform().GetLastError() == win::ERROR_SHARING_VIOLATION;
+    const win::HANDLE handle =
+        Files().CreateFileW(text, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING, 0);
+    if (handle == win::INVALID_HANDLE_VALUE)
+      return Platform().GetLastError() == win::ERROR_SHARING_VIOLATION;
     Files().CloseHandle(handle);
   }
   return true;
 }
 
 bool FsCopy(TPath source, TPath target, bool failIfExists) {
-  return Files().CopyFileW(PlatformText(std::move(source)), PlatformText(std::move(target)), failIfExists);
+  return Files().CopyFileW(PlatformText(std::move(source)), PlatformText(std::move(target)),
+                           failIfExists);
 }
 
 bool FsMove(TPath source, TPath target, win::DWORD flags, bool quiet) {
@@ -703,7 +720,8 @@ void FsForceFolder(TPath path) {
 
 void FsForceParentFolder(TPath path) { FsForceFolder(path.PathToParent()); }
 
-TFlexArray FsFolderList(TPath folder, bool recursive, std::u16string_view pattern, win::DWORD attributeMask) {
+TFlexArray FsFolderList(TPath folder, bool recursive, std::u16string_view pattern,
+                        win::DWORD attributeMask) {
   LongPathPrefixAdd(folder);
   TFlexArray list;
   FolderListInto(folder, TPath(), recursive, pattern, attributeMask, list);

@@ -1,6 +1,5 @@
 // File operations on paths, against the simulated Windows machine.
 #include <gtest/gtest.h>
-
 #include <mutex>
 
 #include "lib/paths/uPaths.h"
@@ -23,20 +22,32 @@ class TRecordingFiles final : public TPlatformFiles {
     return Note(n), FFiles.CreateFileW(n, a, s, c, f);
   }
   bool CloseHandle(HANDLE h) override { return FFiles.CloseHandle(h); }
-  bool ReadFile(HANDLE h, void* b, DWORD n, DWORD* r) override { return FFiles.ReadFile(h, b, n, r); }
-  bool WriteFile(HANDLE h, const void* b, DWORD n, DWORD* w) override { return FFiles.WriteFile(h, b, n, w); }
+  bool ReadFile(HANDLE h, void* b, DWORD n, DWORD* r) override {
+    return FFiles.ReadFile(h, b, n, r);
+  }
+  bool WriteFile(HANDLE h, const void* b, DWORD n, DWORD* w) override {
+    return FFiles.WriteFile(h, b, n, w);
+  }
   bool GetFileSizeEx(HANDLE h, int64_t* s) override { return FFiles.GetFileSizeEx(h, s); }
-  bool SetFilePointerEx(HANDLE h, int64_t d, int64_t* p, DWORD m) override { return FFiles.SetFilePointerEx(h, d, p, m); }
+  bool SetFilePointerEx(HANDLE h, int64_t d, int64_t* p, DWORD m) override {
+    return FFiles.SetFilePointerEx(h, d, p, m);
+  }
   bool SetEndOfFile(HANDLE h) override { return FFiles.SetEndOfFile(h); }
   bool GetFileInformationByHandle(HANDLE h, BY_HANDLE_FILE_INFORMATION* i) override {
     return FFiles.GetFileInformationByHandle(h, i);
   }
-  DWORD GetFileAttributesW(std::u16string_view n) override { return Note(n), FFiles.GetFileAttributesW(n); }
-  bool SetFileAttributesW(std::u16string_view n, DWORD a) override { return Note(n), FFiles.SetFileAttributesW(n, a); }
+  DWORD GetFileAttributesW(std::u16string_view n) override {
+    return Note(n), FFiles.GetFileAttributesW(n);
+  }
+  bool SetFileAttributesW(std::u16string_view n, DWORD a) override {
+    return Note(n), FFiles.SetFileAttributesW(n, a);
+  }
   bool CreateDirectoryW(std::u16string_view n) override {
     return Note(n), Created.emplace_back(n), FFiles.CreateDirectoryW(n);
   }
-  bool RemoveDirectoryW(std::u16string_view n) override { return Note(n), FFiles.RemoveDirectoryW(n); }
+  bool RemoveDirectoryW(std::u16string_view n) override {
+    return Note(n), FFiles.RemoveDirectoryW(n);
+  }
   bool DeleteFileW(std::u16string_view n) override { return Note(n), FFiles.DeleteFileW(n); }
   bool CopyFileW(std::u16string_view a, std::u16string_view b, bool f) override {
     return Note(a), Note(b), FFiles.CopyFileW(a, b, f);
@@ -44,17 +55,25 @@ class TRecordingFiles final : public TPlatformFiles {
   bool MoveFileExW(std::u16string_view a, std::optional<std::u16string_view> b, DWORD f) override {
     return Note(a), Note(b.value_or(u"<null>")), FFiles.MoveFileExW(a, b, f);
   }
-  HANDLE FindFirstFileW(std::u16string_view n, WIN32_FIND_DATAW* d) override { return Note(n), FFiles.FindFirstFileW(n, d); }
+  HANDLE FindFirstFileW(std::u16string_view n, WIN32_FIND_DATAW* d) override {
+    return Note(n), FFiles.FindFirstFileW(n, d);
+  }
   bool FindNextFileW(HANDLE h, WIN32_FIND_DATAW* d) override { return FFiles.FindNextFileW(h, d); }
   bool FindClose(HANDLE h) override { return FFiles.FindClose(h); }
-  DWORD QueryDosDeviceW(std::u16string_view n, char16_t* t, DWORD m) override { return FFiles.QueryDosDeviceW(n, t, m); }
+  DWORD QueryDosDeviceW(std::u16string_view n, char16_t* t, DWORD m) override {
+    return FFiles.QueryDosDeviceW(n, t, m);
+  }
   HANDLE FindFirstVolumeW(char16_t* v, DWORD l) override { return FFiles.FindFirstVolumeW(v, l); }
-  bool FindNextVolumeW(HANDLE f, char16_t* v, DWORD l) override { return FFiles.FindNextVolumeW(f, v, l); }
+  bool FindNextVolumeW(HANDLE f, char16_t* v, DWORD l) override {
+    return FFiles.FindNextVolumeW(f, v, l);
+  }
   bool FindVolumeClose(HANDLE f) override { return FFiles.FindVolumeClose(f); }
   bool GetVolumeNameForVolumeMountPointW(std::u16string_view m, char16_t* v, DWORD l) override {
     return FFiles.GetVolumeNameForVolumeMountPointW(m, v, l);
   }
-  DWORD GetSystemDirectoryW(char16_t* b, DWORD s) override { return FFiles.GetSystemDirectoryW(b, s); }
+  DWORD GetSystemDirectoryW(char16_t* b, DWORD s) override {
+    return FFiles.GetSystemDirectoryW(b, s);
+  }
   NTSTATUS NtOpenSymbolicLinkObject(HANDLE* h, DWORD a, const OBJECT_ATTRIBUTES* o) override {
     return FFiles.NtOpenSymbolicLinkObject(h, a, o);
   }
@@ -139,7 +158,8 @@ TEST_F(FileOpsTest, InUseAndReadOnlyFiles) {
   EXPECT_TRUE(FsIsAvailable(core));
   EXPECT_FALSE(FsIsAvailable(TPath(u"C:\\App\\missing.exe")));
 
-  HANDLE held = Sim().CreateFileW(u"C:\\App\\core.exe", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  HANDLE held =
+      Sim().CreateFileW(u"C:\\App\\core.exe", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   EXPECT_FALSE(FsIsAvailable(core)) << "held open by another process";
   EXPECT_TRUE(FsExists(core));
   EXPECT_EQ(FsAttributes(core), FILE_ATTRIBUTE_ARCHIVE) << "attributes are read with full sharing";
@@ -148,7 +168,8 @@ TEST_F(FileOpsTest, InUseAndReadOnlyFiles) {
   ASSERT_TRUE(FsReadOnlySet(core));
   EXPECT_EQ(FsAttributes(core), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY);
   EXPECT_TRUE(FsIsAvailable(core)) << "the read-only attribute is lifted for the test";
-  EXPECT_EQ(FsAttributes(core), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY) << "and set again";
+  EXPECT_EQ(FsAttributes(core), FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY)
+      << "and set again";
   EXPECT_TRUE(FsReadOnlyClear(core));
   EXPECT_FALSE(FsReadOnlyClear(core)) << "nothing to clear";
 
@@ -163,7 +184,8 @@ TEST_F(FileOpsTest, InUseAndReadOnlyFiles) {
 TEST_F(FileOpsTest, MovesNowOrAtTheNextStartAndTheFailureAlert) {
   Make(u"C:\\Vardeno-tmp\\core.exe", "new");
   Make(u"C:\\Vardeno\\core.exe", "old");
-  HANDLE running = Sim().CreateFileW(u"C:\\Vardeno\\core.exe", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  HANDLE running =
+      Sim().CreateFileW(u"C:\\Vardeno\\core.exe", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   {
     TAlertCapture alerts;
     EXPECT_FALSE(FsMove(TPath(u"C:\\Vardeno-tmp\\core.exe"), TPath(u"C:\\Vardeno\\core.exe"),
@@ -182,7 +204,8 @@ TEST_F(FileOpsTest, MovesNowOrAtTheNextStartAndTheFailureAlert) {
     EXPECT_FALSE(FsMove(TPath(u"C:\\Vardeno-tmp\\core.exe"), TPath(u"C:\\Vardeno\\core.exe"),
                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT, false));
     ASSERT_EQ(alerts.Count(), 1u);
-    EXPECT_TRUE(alerts.Messages()[0].starts_with(u"FsMove: ERROR: ")) << TextToUtf8(alerts.Messages()[0]);
+    EXPECT_TRUE(alerts.Messages()[0].starts_with(u"FsMove: ERROR: "))
+        << TextToUtf8(alerts.Messages()[0]);
   }
   FPlatform->FSim.Machine().SetElevated(true);
   EXPECT_TRUE(FsMove(TPath(u"C:\\Vardeno-tmp\\core.exe"), TPath(u"C:\\Vardeno\\core.exe"),
@@ -198,14 +221,16 @@ TEST_F(FileOpsTest, MovesNowOrAtTheNextStartAndTheFailureAlert) {
   ASSERT_TRUE(Sim().CreateDirectoryW(u"C:\\Old"));
   FPlatform->FFiles.Names.clear();
   EXPECT_TRUE(FsMove(TPath(u"C:\\Old\\"), TPath(u"C:\\New\\"), 0, false));
-  EXPECT_EQ(FPlatform->FFiles.Names, (std::vector<std::u16string>{u"\\\\?\\C:\\Old", u"\\\\?\\C:\\New"}));
+  EXPECT_EQ(FPlatform->FFiles.Names,
+            (std::vector<std::u16string>{u"\\\\?\\C:\\Old", u"\\\\?\\C:\\New"}));
   EXPECT_TRUE(FsExists(TPath(u"C:\\New")));
 
   // An empty target is a name that Windows refuses, never the deletion that no name schedules.
   Make(u"C:\\Vardeno-tmp\\keep.dll", "keep");
   {
     TAlertCapture alerts;
-    EXPECT_FALSE(FsMove(TPath(u"C:\\Vardeno-tmp\\keep.dll"), TPath(), MOVEFILE_DELAY_UNTIL_REBOOT, false));
+    EXPECT_FALSE(
+        FsMove(TPath(u"C:\\Vardeno-tmp\\keep.dll"), TPath(), MOVEFILE_DELAY_UNTIL_REBOOT, false));
     EXPECT_EQ(alerts.Count(), 1u);
   }
   EXPECT_TRUE(Sim().PendingFileRenameOperations().empty());
@@ -266,7 +291,8 @@ TEST_F(FileOpsTest, ForceFolderAndListings) {
     const TFlexArray list = FsFolderList(TPath(u"C:\\Logs"), c.Recursive, c.Pattern, c.Mask);
     std::vector<std::pair<std::u16string, int>> entries;
     for (int i = 0; i < list.Count(); ++i) {
-      entries.emplace_back(list.GetKeyByIndex(i), static_cast<int>(list.GetValueByIndex(i).AsInt64()));
+      entries.emplace_back(list.GetKeyByIndex(i),
+                           static_cast<int>(list.GetValueByIndex(i).AsInt64()));
     }
     EXPECT_EQ(entries, c.Entries);
   }
@@ -303,21 +329,25 @@ TEST(Win32FileOps, AFileHeldByAnotherProcessIsInUse) {
 
   const std::wstring holder = TextToWide((folder + u"hold_file.exe").ToString());
   const std::wstring argument = TextToWide(u"\"" + file.ToString() + u"\"");
-  const intptr_t child = _wspawnl(_P_NOWAIT, holder.c_str(), holder.c_str(), argument.c_str(), nullptr);
+  const intptr_t child =
+      _wspawnl(_P_NOWAIT, holder.c_str(), holder.c_str(), argument.c_str(), nullptr);
   ASSERT_NE(child, -1);
-  for (int waited = 0; waited < 20'000 && !FsExists(folder + u"held-by-other.tmp.held"); waited += 20) {
+  for (int waited = 0; waited < 20'000 && !FsExists(folder + u"held-by-other.tmp.held");
+       waited += 20) {
     Platform().Clock().Sleep(20);
   }
   ASSERT_TRUE(FsExists(folder + u"held-by-other.tmp.held")) << "the holder never opened the file";
 
   EXPECT_FALSE(FsIsAvailable(file));
   EXPECT_TRUE(FsExists(file));
-  EXPECT_EQ(FsAttributes(file) & FILE_ATTRIBUTE_DIRECTORY, 0u) << "attributes read with full sharing";
+  EXPECT_EQ(FsAttributes(file) & FILE_ATTRIBUTE_DIRECTORY, 0u)
+      << "attributes read with full sharing";
   {
     TAlertCapture alerts;
     EXPECT_FALSE(FsMove(other, file, MOVEFILE_REPLACE_EXISTING, false));
     ASSERT_EQ(alerts.Count(), 1u);
-    EXPECT_NE(alerts.Messages()[0].find(u"New File Name: \"\\\\?\\" + file.ToString() + u"\""), std::u16string::npos)
+    EXPECT_NE(alerts.Messages()[0].find(u"New File Name: \"\\\\?\\" + file.ToString() + u"\""),
+              std::u16string::npos)
         << TextToUtf8(alerts.Messages()[0]);
   }
 
@@ -327,7 +357,8 @@ TEST(Win32FileOps, AFileHeldByAnotherProcessIsInUse) {
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(FsIsAvailable(file));
   EXPECT_TRUE(FsMove(other, file, MOVEFILE_REPLACE_EXISTING, false));
-  for (const char16_t* name : {u"held-by-other.tmp", u"held-by-other.tmp.held", u"held-by-other.tmp.release"}) {
+  for (const char16_t* name :
+       {u"held-by-other.tmp", u"held-by-other.tmp.held", u"held-by-other.tmp.release"}) {
     FsDelete(folder + name);
   }
 }
@@ -368,7 +399,8 @@ TEST(KnownFolders, ProgramFilesFollowsTheProcessBitness) {
 TEST(KnownFolders, ProgramFilesOfTheRealShell) {
   TPath path;
   KnownFolderPath(CSIDL_PROGRAM_FILES, path);
-  EXPECT_EQ(path.ToString(), sizeof(void*) == 8 ? u"C:\\Program Files" : u"C:\\Program Files (x86)");
+  EXPECT_EQ(path.ToString(),
+            sizeof(void*) == 8 ? u"C:\\Program Files" : u"C:\\Program Files (x86)");
 }
 #endif
 

@@ -2,7 +2,6 @@
 #include "lib/paths/uPaths.h"
 
 #include <gtest/gtest.h>
-
 #include <vector>
 
 #include "lib/testing/uTestSupport.h"
@@ -32,7 +31,10 @@ TEST(Path, ParsesWithoutInterpretingShapes) {
       {u"C:\\\\x", false, {u"C:", u"", u"x"}, false, u"C:\\\\x"},
       {u"\\\\server\\share", true, {u"", u"server", u"share"}, false, u"\\\\server\\share"},
       {u"\\\\?\\C:\\x", true, {u"", u"?", u"C:", u"x"}, false, u"\\\\?\\C:\\x"},
-      {u"\\Device\\HarddiskVolume1\\x", true, {u"Device", u"HarddiskVolume1", u"x"}, false,
+      {u"\\Device\\HarddiskVolume1\\x",
+       true,
+       {u"Device", u"HarddiskVolume1", u"x"},
+       false,
        u"\\Device\\HarddiskVolume1\\x"},
       {u"\\", true, {}, true, u"\\\\"},
       {u"\\\\", true, {}, true, u"\\\\"},
@@ -188,7 +190,8 @@ TEST(Path, CopiesJoinsAndRelativePaths) {
   EXPECT_EQ(tail.ToString(), u"b\\c\\");
 
   const TPath base(u"C:\\Program Files");
-  EXPECT_EQ(TPath(u"c:\\program files\\Vardeno\\a.dll").RelativeTo(base).ToString(), u"Vardeno\\a.dll");
+  EXPECT_EQ(TPath(u"c:\\program files\\Vardeno\\a.dll").RelativeTo(base).ToString(),
+            u"Vardeno\\a.dll");
   TAlertCapture alerts;
   EXPECT_TRUE(TPath(u"D:\\x").RelativeTo(base).IsEmpty());
   EXPECT_EQ(alerts.Count(), 1u);
@@ -229,7 +232,8 @@ TEST(Path, ComparisonsFollowTheAsciiCaseRule) {
   EXPECT_TRUE(TPath(u"C:\\Dir\\x").IsSameOrIsAnyChild(dir, true));
   EXPECT_FALSE(TPath(u"C:\\Dir\\x").IsSameOrIsAnyChild(dir, false));
   EXPECT_TRUE(TPath(u"C:\\a\\Drivers\\x.sys").HasSameLastPartsAs(TPath(u"drivers\\X.SYS")));
-  EXPECT_TRUE(TPath(u"C:\\a\\x.sys").HasSameLastPartsAsAny({TVariant(u"y.sys"), TVariant(u"A\\x.sys")}));
+  EXPECT_TRUE(
+      TPath(u"C:\\a\\x.sys").HasSameLastPartsAsAny({TVariant(u"y.sys"), TVariant(u"A\\x.sys")}));
   EXPECT_TRUE(TPath(u"C:\\x").IsOnDrive(TPath(u"c:")));
   EXPECT_FALSE(TPath(u"D:\\x").IsOnDrive(TPath(u"c:")));
 }

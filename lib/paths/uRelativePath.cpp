@@ -17,8 +17,9 @@ bool RelativePathStaysInside(std::u16string_view path, std::u16string* reason) {
   // name may hold: the installer could not write the file.
   for (char16_t c : path) {
     if (c < 32 || std::u16string_view(u"/<>\"|?*").find(c) != std::u16string_view::npos) {
-      return refuse(u"the path holds a character that no Windows name may hold (a control "
-                    u"character or one of / < > \" | ? *; the separator is \\)");
+      return refuse(
+          u"the path holds a character that no Windows name may hold (a control "
+          u"character or one of / < > \" | ? *; the separator is \\)");
     }
   }
   size_t start = 0;
@@ -29,13 +30,15 @@ bool RelativePathStaysInside(std::u16string_view path, std::u16string* reason) {
     // Files are written through the long-path prefix, under which Windows keeps an empty part
     // instead of collapsing the doubled separator, and refuses it as an invalid name.
     if (part.empty()) {
-      return refuse(u"the path has an empty part (a doubled or a trailing separator), which is no "
-                    u"valid name for the installer to write");
+      return refuse(
+          u"the path has an empty part (a doubled or a trailing separator), which is no "
+          u"valid name for the installer to write");
     }
     // Windows drops trailing dots and spaces of a name, so ".. " is ".." and "..." nothing.
     if (part.find_first_not_of(u". ") == std::u16string_view::npos) {
-      return refuse(u"the path has a part of dots (\".\" or \"..\"), which may lead outside the "
-                    u"installation folder");
+      return refuse(
+          u"the path has a part of dots (\".\" or \"..\"), which may lead outside the "
+          u"installation folder");
     }
     start = end + 1;
   }

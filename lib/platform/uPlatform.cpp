@@ -24,9 +24,10 @@ TPlatform& PlatformDefault() {
   const TPlatformDefaultHook hook = GDefaultHook.load(std::memory_order_acquire);
   if (hook == nullptr) {
     // No alert: alerts themselves need the platform.
-    std::fputs("Platform() used with no backend installed: the program does not link the "
-               "backend choice (vardeno_platform_choice)\n",
-               stderr);
+    std::fputs(
+        "Platform() used with no backend installed: the program does not link the "
+        "backend choice (vardeno_platform_choice)\n",
+        stderr);
     std::abort();
   }
   return hook();

@@ -354,9 +354,9 @@ class TPlatformUser {
   // and WM_CREATE (lParam a CREATESTRUCTW) before the call returns; parent HWND_MESSAGE makes
   // a message-only window. Null on failure (ERROR_CANNOT_FIND_WND_CLASS).
   virtual win::HWND CreateWindowExW(win::DWORD exStyle, std::u16string_view className,
-                                    std::u16string_view windowName, win::DWORD style, int x,
-                                    int y, int width, int height, win::HWND parent,
-                                    win::HMODULE instance, void* param) = 0;
+                                    std::u16string_view windowName, win::DWORD style, int x, int y,
+                                    int width, int height, win::HWND parent, win::HMODULE instance,
+                                    void* param) = 0;
   // Sends WM_DESTROY and WM_NCDESTROY, then the window and its timers are gone. Only the
   // window's own thread may destroy it (ERROR_ACCESS_DENIED).
   virtual bool DestroyWindow(win::HWND window) = 0;
@@ -411,8 +411,8 @@ class TPlatformRegistry {
                                      win::DWORD samDesired, win::HKEY* result) = 0;
   // No class, no security attributes. *disposition (optional) tells whether it was created.
   virtual win::LSTATUS RegCreateKeyExW(win::HKEY key, std::u16string_view subKey,
-                                       win::DWORD options, win::DWORD samDesired,
-                                       win::HKEY* result, win::DWORD* disposition) = 0;
+                                       win::DWORD options, win::DWORD samDesired, win::HKEY* result,
+                                       win::DWORD* disposition) = 0;
   virtual win::LSTATUS RegCloseKey(win::HKEY key) = 0;
   virtual win::LSTATUS RegFlushKey(win::HKEY key) = 0;
   // A key without subkeys. The view bits of samDesired (KEY_WOW64_32KEY, KEY_WOW64_64KEY)
@@ -432,8 +432,8 @@ class TPlatformRegistry {
   virtual win::LSTATUS RegQueryValueExW(win::HKEY key, std::u16string_view valueName,
                                         win::DWORD* type, uint8_t* data,
                                         win::DWORD* dataLength) = 0;
-  virtual win::LSTATUS RegSetValueExW(win::HKEY key, std::u16string_view valueName,
-                                      win::DWORD type, const uint8_t* data, win::DWORD size) = 0;
+  virtual win::LSTATUS RegSetValueExW(win::HKEY key, std::u16string_view valueName, win::DWORD type,
+                                      const uint8_t* data, win::DWORD size) = 0;
   virtual win::LSTATUS RegDeleteValueW(win::HKEY key, std::u16string_view valueName) = 0;
   // Counts and longest lengths (characters without the NUL; data in bytes); each optional.
   virtual win::LSTATUS RegQueryInfoKeyW(win::HKEY key, win::DWORD* subKeys,

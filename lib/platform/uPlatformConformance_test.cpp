@@ -3,13 +3,12 @@
 // Conformance/PlatformConformance.Holds/Sim_MoveReplace, .../Win32_MoveReplace. Where Wine
 // answers otherwise than Windows, the row names the difference; there it is skipped under Wine
 // and holds Windows' answer on the Sim.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "lib/platform/uPlatformSim.h"
@@ -37,14 +36,16 @@ struct TContext {
   std::u16string Drive() const { return Dir.substr(0, 2); }
   // A key of the row's own under HKEY_CURRENT_USER (not made): Software\VardenoConformance<pid>.
   std::u16string UserKeyName() {
-    return u"Software\\VardenoConformance" + TextFromUtf8(std::to_string(P.Process().GetCurrentProcessId()));
+    return u"Software\\VardenoConformance" +
+           TextFromUtf8(std::to_string(P.Process().GetCurrentProcessId()));
   }
 
   bool Write(std::u16string_view name, std::string_view bytes) {
     HANDLE file = Files().CreateFileW(At(name), GENERIC_WRITE, 0, CREATE_ALWAYS, 0);
     if (file == INVALID_HANDLE_VALUE) return false;
     DWORD written = 0;
-    const bool wrote = Files().WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
+    const bool wrote =
+        Files().WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written);
     Files().CloseHandle(file);
     return wrote && written == bytes.size();
   }
@@ -60,11 +61,13 @@ struct TContext {
   DWORD Error() { return P.GetLastError(); }
   DWORD IntegrityRid() {
     HANDLE token = nullptr;
-    if (!P.Security().OpenProcessToken(P.Process().GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
+    if (!P.Security().OpenProcessToken(P.Process().GetCurrentProcess(), TOKEN_QUERY, &token))
+      return 0;
     alignas(8) uint8_t buffer[64];
     DWORD length = 0;
     DWORD rid = 0;
-    if (P.Security().GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer, &length)) {
+    if (P.Security().GetTokenInformation(token, TokenIntegrityLevel, buffer, sizeof buffer,
+                                         &length)) {
       void* sid = reinterpret_cast<TOKEN_MANDATORY_LABEL*>(buffer)->Label.Sid;
       rid = *P.Security().GetSidSubAuthority(sid, *P.Security().GetSidSubAuthorityCount(sid) - 1u);
     }
@@ -80,7 +83,8 @@ struct TNoted {
 };
 std::atomic<TNoted*> GNoted{nullptr};
 
-intptr_t VARDENO_WINAPI NotingProcedure(HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) {
+intptr_t VARDENO_WINAPI NotingProcedure(HWND window, uint32_t message, uintptr_t wParam,
+                                        intptr_t lParam) {
   if (TNoted* noted = GNoted.load()) {
     noted->Messages.push_back(message);
     noted->LastWParam = wParam;
@@ -110,7 +114,8 @@ const TRow kRows[] = {
      [](TContext& c) {
        ASSERT_TRUE(c.Write(u"a.txt", "hello"));
        EXPECT_EQ(c.Read(u"a.txt"), "hello");
-       HANDLE file = c.Files().CreateFileW(c.At(u"a.txt"), GENERIC_READ, FILE_SHARE_READ, CREATE_ALWAYS, 0);
+       HANDLE file =
+           c.Files().CreateFileW(c.At(u"a.txt"), GENERIC_READ, FILE_SHARE_READ, CREATE_ALWAYS, 0);
        EXPECT_NE(file, INVALID_HANDLE_VALUE);
        EXPECT_EQ(c.Error(), ERROR_ALREADY_EXISTS) << "an existing file, truncated";
        int64_t size = -1;
@@ -127,7 +132,8 @@ const TRow kRows[] = {
                               {u"a|b.txt", CREATE_ALWAYS, ERROR_INVALID_NAME}};
        for (const TCase& k : cases) {
          SCOPED_TRACE(TextToUtf8(k.Name));
-         EXPECT_EQ(c.Files().CreateFileW(c.At(k.Name), GENERIC_WRITE, 0, k.Disposition, 0), INVALID_HANDLE_VALUE);
+         EXPECT_EQ(c.Files().CreateFileW(c.At(k.Name), GENERIC_WRITE, 0, k.Disposition, 0),
+                   INVALID_HANDLE_VALUE);
          EXPECT_EQ(c.Error(), k.Error);
        }
      }},
@@ -135,51 +141,63 @@ const TRow kRows[] = {
      [](TContext& c) {
        ASSERT_TRUE(c.Write(u"held.txt", "x"));
        ASSERT_TRUE(c.Write(u"other.txt", "y"));
-       HANDLE held = c.Files().CreateFileW(c.At(u"held.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+       HANDLE held = c.Files().CreateFileW(c.At(u"held.txt"), GENERIC_READ, FILE_SHARE_READ,
+                                           OPEN_EXISTING, 0);
        ASSERT_NE(held, INVALID_HANDLE_VALUE);
-       HANDLE reader = c.Files().CreateFileW(c.At(u"held.txt"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+       HANDLE reader = c.Files().CreateFileW(c.At(u"held.txt"), GENERIC_READ, FILE_SHARE_READ,
+                                             OPEN_EXISTING, 0);
        EXPECT_NE(reader, INVALID_HANDLE_VALUE) << "two readers that share reading";
        c.Files().CloseHandle(reader);
-       EXPECT_EQ(c.Files().CreateFileW(c.At(u"held.txt"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0),
+       EXPECT_EQ(c.Files().CreateFileW(c.At(u"held.txt"), GENERIC_WRITE,
+                                       FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0),
                  INVALID_HANDLE_VALUE);
        EXPECT_EQ(c.Error(), ERROR_SHARING_VIOLATION);
        EXPECT_FALSE(c.Files().DeleteFileW(c.At(u"held.txt")));
        EXPECT_EQ(c.Error(), ERROR_SHARING_VIOLATION);
        // An open file cannot be superseded, and one open without delete sharing cannot move.
-       EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"other.txt"), c.At(u"held.txt"), MOVEFILE_REPLACE_EXISTING));
+       EXPECT_FALSE(
+           c.Files().MoveFileExW(c.At(u"other.txt"), c.At(u"held.txt"), MOVEFILE_REPLACE_EXISTING));
        EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
        EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"held.txt"), c.At(u"moved.txt"), 0));
        EXPECT_EQ(c.Error(), ERROR_SHARING_VIOLATION);
        EXPECT_NE(c.Files().GetFileAttributesW(c.At(u"held.txt")), INVALID_FILE_ATTRIBUTES)
            << "attributes are read whatever the sharing";
        c.Files().CloseHandle(held);
-       EXPECT_TRUE(c.Files().MoveFileExW(c.At(u"other.txt"), c.At(u"held.txt"), MOVEFILE_REPLACE_EXISTING));
+       EXPECT_TRUE(
+           c.Files().MoveFileExW(c.At(u"other.txt"), c.At(u"held.txt"), MOVEFILE_REPLACE_EXISTING));
      }},
     {"Attributes", nullptr,
      [](TContext& c) {
        ASSERT_TRUE(c.Write(u"a.txt", "x"));
        EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")), FILE_ATTRIBUTE_ARCHIVE);
-       ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"a.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-       EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")) & 0x7, FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+       ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"a.txt"),
+                                                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+       EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")) & 0x7,
+                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
        ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"a.txt"), FILE_ATTRIBUTE_NORMAL));
        EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")) & FILE_ATTRIBUTE_READONLY, 0u);
-       EXPECT_EQ(c.Files().GetFileAttributesW(c.Dir) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+       EXPECT_EQ(c.Files().GetFileAttributesW(c.Dir) & FILE_ATTRIBUTE_DIRECTORY,
+                 FILE_ATTRIBUTE_DIRECTORY);
        EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"none\\a.txt")), INVALID_FILE_ATTRIBUTES);
        EXPECT_EQ(c.Error(), ERROR_PATH_NOT_FOUND);
      }},
     {"AttributesAreSetExactly", "SetFileAttributesW keeps the archive attribute it was not given",
      [](TContext& c) {
        ASSERT_TRUE(c.Write(u"a.txt", "x"));
-       ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"a.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-       EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+       ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"a.txt"),
+                                                FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+       EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")),
+                 FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
        ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"a.txt"), FILE_ATTRIBUTE_NORMAL));
        EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")), FILE_ATTRIBUTE_NORMAL);
      }},
-    {"ReadOnlyRefusesChanges", "run as root, Wine lets the read-only attribute pass writes and deletions",
+    {"ReadOnlyRefusesChanges",
+     "run as root, Wine lets the read-only attribute pass writes and deletions",
      [](TContext& c) {
        ASSERT_TRUE(c.Write(u"ro.txt", "x"));
        ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"ro.txt"), FILE_ATTRIBUTE_READONLY));
-       EXPECT_EQ(c.Files().CreateFileW(c.At(u"ro.txt"), GENERIC_WRITE, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+       EXPECT_EQ(c.Files().CreateFileW(c.At(u"ro.txt"), GENERIC_WRITE, 0, OPEN_EXISTING, 0),
+                 INVALID_HANDLE_VALUE);
        EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
        EXPECT_FALSE(c.Files().DeleteFileW(c.At(u"ro.txt")));
        EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
@@ -192,7 +210,8 @@ const TRow kRows[] = {
        EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"a.txt"), c.At(u"b.txt"), 0));
        EXPECT_EQ(c.Error(), ERROR_ALREADY_EXISTS);
        EXPECT_EQ(c.Read(u"b.txt"), "B");
-       EXPECT_TRUE(c.Files().MoveFileExW(c.Prefixed(u"a.txt"), c.Prefixed(u"b.txt"), MOVEFILE_REPLACE_EXISTING));
+       EXPECT_TRUE(c.Files().MoveFileExW(c.Prefixed(u"a.txt"), c.Prefixed(u"b.txt"),
+                                         MOVEFILE_REPLACE_EXISTING));
        EXPECT_EQ(c.Read(u"b.txt"), "A");
        EXPECT_EQ(c.Files().GetFileAttributesW(c.At(u"a.txt")), INVALID_FILE_ATTRIBUTES);
        EXPECT_EQ(c.Error(), ERROR_FILE_NOT_FOUND);
@@ -217,7 +236,8 @@ const TRow kRows[] = {
        ASSERT_TRUE(c.Write(u"a.txt", "A"));
        ASSERT_TRUE(c.Write(u"ro.txt", "R"));
        ASSERT_TRUE(c.Files().SetFileAttributesW(c.At(u"ro.txt"), FILE_ATTRIBUTE_READONLY));
-       EXPECT_FALSE(c.Files().MoveFileExW(c.At(u"a.txt"), c.At(u"ro.txt"), MOVEFILE_REPLACE_EXISTING));
+       EXPECT_FALSE(
+           c.Files().MoveFileExW(c.At(u"a.txt"), c.At(u"ro.txt"), MOVEFILE_REPLACE_EXISTING));
        EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
        EXPECT_EQ(c.Read(u"ro.txt"), "R");
        c.Files().SetFileAttributesW(c.At(u"ro.txt"), FILE_ATTRIBUTE_NORMAL);
@@ -247,11 +267,13 @@ const TRow kRows[] = {
        EXPECT_FALSE(c.Files().RemoveDirectoryW(c.At(u"sub\\f.txt")));
        EXPECT_EQ(c.Error(), 267u /* ERROR_DIRECTORY */);
        // A folder opens only with backup semantics, and then for writing too.
-       EXPECT_EQ(c.Files().CreateFileW(c.At(u"sub"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0),
-                 INVALID_HANDLE_VALUE);
+       EXPECT_EQ(
+           c.Files().CreateFileW(c.At(u"sub"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0),
+           INVALID_HANDLE_VALUE);
        EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
-       HANDLE folder = c.Files().CreateFileW(c.At(u"sub"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+       HANDLE folder =
+           c.Files().CreateFileW(c.At(u"sub"), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
        ASSERT_NE(folder, INVALID_HANDLE_VALUE);
        BY_HANDLE_FILE_INFORMATION information;
        EXPECT_TRUE(c.Files().GetFileInformationByHandle(folder, &information));
@@ -282,13 +304,15 @@ const TRow kRows[] = {
          SCOPED_TRACE(TextToUtf8(k.Name));
          c.P.SetLastError(0);
          const DWORD attributes = c.Files().GetFileAttributesW(k.Name);
-         EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? attributes : attributes & k.Attributes, k.Attributes);
+         EXPECT_EQ(attributes == INVALID_FILE_ATTRIBUTES ? attributes : attributes & k.Attributes,
+                   k.Attributes);
          if (k.Attributes == INVALID_FILE_ATTRIBUTES) {
            EXPECT_EQ(c.Error(), k.Error);
          }
        }
        // A separator after a file's name is an invalid name.
-       EXPECT_EQ(c.Files().CreateFileW(c.Prefixed(u"a.txt\\"), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0),
+       EXPECT_EQ(c.Files().CreateFileW(c.Prefixed(u"a.txt\\"), GENERIC_READ, FILE_SHARE_READ,
+                                       OPEN_EXISTING, 0),
                  INVALID_HANDLE_VALUE);
        EXPECT_EQ(c.Error(), ERROR_INVALID_NAME);
      }},
@@ -308,12 +332,14 @@ const TRow kRows[] = {
        const std::u16string volume = u"\\\\?\\" + c.Drive();
        EXPECT_EQ(c.Files().GetFileAttributesW(volume), INVALID_FILE_ATTRIBUTES);
        EXPECT_EQ(c.Error(), 66u /* ERROR_BAD_DEV_TYPE */);
-       HANDLE device = c.Files().CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
+       HANDLE device =
+           c.Files().CreateFileW(volume, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING, 0);
        ASSERT_NE(device, INVALID_HANDLE_VALUE);
        BY_HANDLE_FILE_INFORMATION information;
        EXPECT_FALSE(c.Files().GetFileInformationByHandle(device, &information));
        c.Files().CloseHandle(device);
-       EXPECT_EQ(c.Files().GetFileAttributesW(c.Drive()) & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY)
+       EXPECT_EQ(c.Files().GetFileAttributesW(c.Drive()) & FILE_ATTRIBUTE_DIRECTORY,
+                 FILE_ATTRIBUTE_DIRECTORY)
            << "without the prefix, C: is the current folder of the drive";
      }},
     {"ListingInNtfsOrder", nullptr,
@@ -330,8 +356,8 @@ const TRow kRows[] = {
        while (c.Files().FindNextFileW(find, &data));
        EXPECT_EQ(c.Error(), ERROR_NO_MORE_FILES);
        c.Files().FindClose(find);
-       EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"a.log", u"B.log", u"b2.log", u"m",
-                                                     u"Z.txt", u"_c.log"}));
+       EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"a.log", u"B.log", u"b2.log",
+                                                     u"m", u"Z.txt", u"_c.log"}));
        find = c.Files().FindFirstFileW(c.At(u"*.zip"), &data);
        EXPECT_EQ(find, INVALID_HANDLE_VALUE);
        EXPECT_EQ(c.Error(), ERROR_FILE_NOT_FOUND);
@@ -341,9 +367,11 @@ const TRow kRows[] = {
        TPlatformResources& resources = c.P.Resources();
        HRSRC found = resources.FindResourceW(nullptr, u"conformance", RT_RCDATA);
        ASSERT_NE(found, nullptr) << "names match without case";
-       const auto* bytes = static_cast<const uint8_t*>(resources.LockResource(resources.LoadResource(nullptr, found)));
+       const auto* bytes = static_cast<const uint8_t*>(
+           resources.LockResource(resources.LoadResource(nullptr, found)));
        ASSERT_NE(bytes, nullptr);
-       EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + resources.SizeofResource(nullptr, found)), kResourceBytes);
+       EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + resources.SizeofResource(nullptr, found)),
+                 kResourceBytes);
        EXPECT_EQ(resources.FindResourceW(nullptr, u"ABSENT", RT_RCDATA), nullptr);
        EXPECT_EQ(c.Error(), ERROR_RESOURCE_NAME_NOT_FOUND);
        EXPECT_EQ(resources.FindResourceW(nullptr, u"CONFORMANCE", 4 /* RT_MENU */), nullptr);
@@ -372,9 +400,11 @@ const TRow kRows[] = {
     {"TokenOfTheProcess", nullptr,
      [](TContext& c) {
        HANDLE token = nullptr;
-       ASSERT_TRUE(c.P.Security().OpenProcessToken(c.P.Process().GetCurrentProcess(), TOKEN_QUERY, &token));
+       ASSERT_TRUE(
+           c.P.Security().OpenProcessToken(c.P.Process().GetCurrentProcess(), TOKEN_QUERY, &token));
        DWORD needed = 0;
-       EXPECT_FALSE(c.P.Security().GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &needed));
+       EXPECT_FALSE(
+           c.P.Security().GetTokenInformation(token, TokenIntegrityLevel, nullptr, 0, &needed));
        EXPECT_EQ(c.Error(), ERROR_INSUFFICIENT_BUFFER);
        EXPECT_GE(needed, sizeof(TOKEN_MANDATORY_LABEL) + 12);
        c.P.Security().CloseHandle(token);
@@ -396,7 +426,9 @@ const TRow kRows[] = {
        // is touched.
        ASSERT_TRUE(c.Write(u"stale.tmp", "x"));
        const bool elevated = c.IntegrityRid() >= SECURITY_MANDATORY_HIGH_RID;
-       EXPECT_EQ(c.Files().MoveFileExW(c.At(u"stale.tmp"), std::nullopt, MOVEFILE_DELAY_UNTIL_REBOOT), elevated);
+       EXPECT_EQ(
+           c.Files().MoveFileExW(c.At(u"stale.tmp"), std::nullopt, MOVEFILE_DELAY_UNTIL_REBOOT),
+           elevated);
        if (!elevated) {
          EXPECT_EQ(c.Error(), ERROR_ACCESS_DENIED);
        }
@@ -408,7 +440,8 @@ const TRow kRows[] = {
        TPlatformRegistry& registry = c.P.Registry();
        const std::u16string name = c.UserKeyName();
        HKEY key = nullptr;
-       EXPECT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, u"\\" + name, 0, KEY_ALL_ACCESS, &key, nullptr),
+       EXPECT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, u"\\" + name, 0, KEY_ALL_ACCESS, &key,
+                                          nullptr),
                  static_cast<LSTATUS>(ERROR_BAD_PATHNAME));
        EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, u"\\Software", 0, KEY_READ, &key),
                  static_cast<LSTATUS>(ERROR_BAD_PATHNAME));
@@ -422,10 +455,11 @@ const TRow kRows[] = {
        TPlatformRegistry& registry = c.P.Registry();
        const std::u16string name = c.UserKeyName();
        HKEY key = nullptr;
-       EXPECT_NE(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name + u"\\\\Empty", 0, KEY_ALL_ACCESS, &key,
-                                          nullptr),
+       EXPECT_NE(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name + u"\\\\Empty", 0, KEY_ALL_ACCESS,
+                                          &key, nullptr),
                  0);
-       EXPECT_NE(registry.RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\\\Classes", 0, KEY_READ, &key), 0);
+       EXPECT_NE(
+           registry.RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\\\Classes", 0, KEY_READ, &key), 0);
        EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key),
                  static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
      }},
@@ -435,29 +469,43 @@ const TRow kRows[] = {
        const std::u16string name = c.UserKeyName();
        HKEY key = nullptr;
        DWORD disposition = 0;
-       ASSERT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, &key, &disposition), 0);
+       ASSERT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, name, REG_OPTION_NON_VOLATILE,
+                                          KEY_ALL_ACCESS, &key, &disposition),
+                 0);
        EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
        const std::u16string text = u"C:\\Program Files\\Vardeno";
-       EXPECT_EQ(registry.RegSetValueExW(key, u"Path", REG_SZ, reinterpret_cast<const uint8_t*>(text.c_str()),
-                                         static_cast<DWORD>((text.size() + 1) * 2)), 0);
+       EXPECT_EQ(registry.RegSetValueExW(key, u"Path", REG_SZ,
+                                         reinterpret_cast<const uint8_t*>(text.c_str()),
+                                         static_cast<DWORD>((text.size() + 1) * 2)),
+                 0);
        const DWORD number = 907;
-       EXPECT_EQ(registry.RegSetValueExW(key, u"Build", REG_DWORD, reinterpret_cast<const uint8_t*>(&number), 4), 0);
+       EXPECT_EQ(registry.RegSetValueExW(key, u"Build", REG_DWORD,
+                                         reinterpret_cast<const uint8_t*>(&number), 4),
+                 0);
        DWORD type = 0, size = 0;
-       EXPECT_EQ(registry.RegQueryValueExW(key, u"path", &type, nullptr, &size), 0) << "names match without case";
+       EXPECT_EQ(registry.RegQueryValueExW(key, u"path", &type, nullptr, &size), 0)
+           << "names match without case";
        EXPECT_EQ(type, REG_SZ);
        EXPECT_EQ(size, (text.size() + 1) * 2);
        std::u16string read(text.size() + 1, u'x');
        DWORD small = 4;
-       EXPECT_EQ(registry.RegQueryValueExW(key, u"Path", nullptr, reinterpret_cast<uint8_t*>(read.data()), &small), ERROR_MORE_DATA);
-       EXPECT_EQ(registry.RegQueryValueExW(key, u"Path", nullptr, reinterpret_cast<uint8_t*>(read.data()), &size), 0);
+       EXPECT_EQ(registry.RegQueryValueExW(key, u"Path", nullptr,
+                                           reinterpret_cast<uint8_t*>(read.data()), &small),
+                 ERROR_MORE_DATA);
+       EXPECT_EQ(registry.RegQueryValueExW(key, u"Path", nullptr,
+                                           reinterpret_cast<uint8_t*>(read.data()), &size),
+                 0);
        EXPECT_EQ(read, text + u'\0');
-       EXPECT_EQ(registry.RegQueryValueExW(key, u"Absent", nullptr, nullptr, &size), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(registry.RegQueryValueExW(key, u"Absent", nullptr, nullptr, &size),
+                 static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
        // Windows promises no order of values.
        std::vector<std::u16string> valueNames;
        char16_t valueName[32];
        DWORD valueLength = 32;
        for (DWORD index = 0; index < 2; ++index, valueLength = 32) {
-         EXPECT_EQ(registry.RegEnumValueW(key, index, valueName, &valueLength, &type, nullptr, nullptr), 0);
+         EXPECT_EQ(
+             registry.RegEnumValueW(key, index, valueName, &valueLength, &type, nullptr, nullptr),
+             0);
          valueNames.emplace_back(valueName, valueLength);
        }
        std::sort(valueNames.begin(), valueNames.end());
@@ -479,9 +527,11 @@ const TRow kRows[] = {
        EXPECT_EQ(registry.RegEnumKeyExW(key, 0, keyName, &keyLength), 0);
        EXPECT_EQ(std::u16string(keyName, keyLength), u"A-sub");
        keyLength = 2;
-       EXPECT_EQ(registry.RegEnumKeyExW(key, 1, keyName, &keyLength), static_cast<LSTATUS>(ERROR_MORE_DATA));
+       EXPECT_EQ(registry.RegEnumKeyExW(key, 1, keyName, &keyLength),
+                 static_cast<LSTATUS>(ERROR_MORE_DATA));
        keyLength = 32;
-       EXPECT_EQ(registry.RegEnumKeyExW(key, 2, keyName, &keyLength), static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
+       EXPECT_EQ(registry.RegEnumKeyExW(key, 2, keyName, &keyLength),
+                 static_cast<LSTATUS>(ERROR_NO_MORE_ITEMS));
 
        // A key with subkeys is not deleted; depth first it goes.
        EXPECT_EQ(registry.RegDeleteKeyW(key, u"A-sub"), static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
@@ -490,28 +540,37 @@ const TRow kRows[] = {
        EXPECT_EQ(registry.RegDeleteKeyW(key, u"b-sub"), 0);
        EXPECT_EQ(registry.RegDeleteKeyW(key, u"b-sub"), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
        EXPECT_EQ(registry.RegDeleteValueW(key, u"Build"), 0);
-       EXPECT_EQ(registry.RegDeleteValueW(key, u"Build"), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(registry.RegDeleteValueW(key, u"Build"),
+                 static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
        EXPECT_EQ(registry.RegCloseKey(key), 0);
        EXPECT_EQ(registry.RegDeleteKeyW(HKEY_CURRENT_USER, name), 0);
-       EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key), static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
+       EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, name, 0, KEY_READ, &key),
+                 static_cast<LSTATUS>(ERROR_FILE_NOT_FOUND));
        EXPECT_EQ(key, nullptr);
        // A read-only handle does not write.
        ASSERT_EQ(registry.RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &key), 0);
-       EXPECT_EQ(registry.RegSetValueExW(key, u"x", REG_DWORD, reinterpret_cast<const uint8_t*>(&number), 4),
+       EXPECT_EQ(registry.RegSetValueExW(key, u"x", REG_DWORD,
+                                         reinterpret_cast<const uint8_t*>(&number), 4),
                  static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
        registry.RegCloseKey(key);
        EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_SUCCESS), 0u);
        EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_ACCESS_DENIED), ERROR_ACCESS_DENIED);
-       EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_OBJECT_NAME_NOT_FOUND), ERROR_FILE_NOT_FOUND);
-       EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_OBJECT_PATH_NOT_FOUND), ERROR_PATH_NOT_FOUND);
+       EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_OBJECT_NAME_NOT_FOUND),
+                 ERROR_FILE_NOT_FOUND);
+       EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_OBJECT_PATH_NOT_FOUND),
+                 ERROR_PATH_NOT_FOUND);
        EXPECT_EQ(registry.RtlNtStatusToDosError(STATUS_OBJECT_TYPE_MISMATCH), ERROR_INVALID_HANDLE);
-       EXPECT_EQ(registry.RtlNtStatusToDosError(static_cast<NTSTATUS>(0xC0000017)), ERROR_NOT_ENOUGH_MEMORY);
-       EXPECT_EQ(registry.RtlNtStatusToDosError(static_cast<NTSTATUS>(0xC0000121)), ERROR_ACCESS_DENIED);
-       EXPECT_EQ(registry.RtlNtStatusToDosError(static_cast<NTSTATUS>(0xC0000002)), ERROR_INVALID_FUNCTION);
+       EXPECT_EQ(registry.RtlNtStatusToDosError(static_cast<NTSTATUS>(0xC0000017)),
+                 ERROR_NOT_ENOUGH_MEMORY);
+       EXPECT_EQ(registry.RtlNtStatusToDosError(static_cast<NTSTATUS>(0xC0000121)),
+                 ERROR_ACCESS_DENIED);
+       EXPECT_EQ(registry.RtlNtStatusToDosError(static_cast<NTSTATUS>(0xC0000002)),
+                 ERROR_INVALID_FUNCTION);
      }},
     {"PageMemory", nullptr,
      [](TContext& c) {
-       auto* block = static_cast<uint8_t*>(c.P.Memory().VirtualAlloc(nullptr, 70000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+       auto* block = static_cast<uint8_t*>(
+           c.P.Memory().VirtualAlloc(nullptr, 70000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
        ASSERT_NE(block, nullptr);
        EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % 65536, 0u);
        EXPECT_EQ(std::count(block, block + 73728, 0), 73728);
@@ -526,11 +585,14 @@ const TRow kRows[] = {
        TPlatformUser& user = c.P.User();
        HWND window = MakeWindow(c.P);
        ASSERT_NE(window, nullptr);
-       EXPECT_TRUE(std::find(noted.Messages.begin(), noted.Messages.end(), WM_CREATE) != noted.Messages.end());
-       EXPECT_EQ(user.GetWindowThreadProcessId(window, nullptr), c.P.Process().GetCurrentThreadId());
+       EXPECT_TRUE(std::find(noted.Messages.begin(), noted.Messages.end(), WM_CREATE) !=
+                   noted.Messages.end());
+       EXPECT_EQ(user.GetWindowThreadProcessId(window, nullptr),
+                 c.P.Process().GetCurrentThreadId());
        EXPECT_EQ(user.SetWindowLongPtrW(window, GWLP_USERDATA, 77), 0);
        EXPECT_EQ(user.GetWindowLongPtrW(window, GWLP_USERDATA), 77);
-       EXPECT_EQ(user.SendMessageW(window, WM_USER + 1, 41, 0), 42) << "sent on the same thread: at once";
+       EXPECT_EQ(user.SendMessageW(window, WM_USER + 1, 41, 0), 42)
+           << "sent on the same thread: at once";
        noted.Messages.clear();
        ASSERT_TRUE(user.PostMessageW(window, WM_USER + 2, 5, 0));
        EXPECT_TRUE(noted.Messages.empty()) << "posted: only when dispatched";
@@ -544,7 +606,8 @@ const TRow kRows[] = {
        for (int i = 0; i < 400 && !fired; ++i) {
          c.P.Clock().Sleep(5);
          PlatformProcessMessages();
-         fired = std::find(noted.Messages.begin(), noted.Messages.end(), WM_TIMER) != noted.Messages.end();
+         fired = std::find(noted.Messages.begin(), noted.Messages.end(), WM_TIMER) !=
+                 noted.Messages.end();
        }
        EXPECT_TRUE(fired);
        EXPECT_EQ(noted.LastWParam, 9u);
@@ -587,9 +650,11 @@ const TRow kRows[] = {
        uintptr_t result = 7;
        // Timed with the performance counter: Wine's tick count can lag.
        const int64_t before = c.P.Clock().QueryPerformanceCounter();
-       EXPECT_EQ(c.P.User().SendMessageTimeoutW(window, WM_USER + 1, 1, 0, SMTO_NORMAL, 100, &result), 0);
+       EXPECT_EQ(
+           c.P.User().SendMessageTimeoutW(window, WM_USER + 1, 1, 0, SMTO_NORMAL, 100, &result), 0);
        EXPECT_EQ(c.Error(), ERROR_TIMEOUT);
-       EXPECT_GE((c.P.Clock().QueryPerformanceCounter() - before) * 1000 / c.P.Clock().QueryPerformanceFrequency(),
+       EXPECT_GE((c.P.Clock().QueryPerformanceCounter() - before) * 1000 /
+                     c.P.Clock().QueryPerformanceFrequency(),
                  90);
        release.set_value();
        server.join();
@@ -615,8 +680,9 @@ class PlatformConformance : public testing::TestWithParam<std::tuple<size_t, siz
     if (backend.Real) {
 #ifdef _WIN32
       FBackend = std::make_unique<TWin32Platform>();
-      FFolder = fs::temp_directory_path() /
-                ("vardeno-conformance-" + std::to_string(FBackend->Process().GetCurrentProcessId()));
+      FFolder =
+          fs::temp_directory_path() /
+          ("vardeno-conformance-" + std::to_string(FBackend->Process().GetCurrentProcessId()));
       fs::remove_all(FFolder);
       fs::create_directories(FFolder);
       FDir = FFolder.u16string();
@@ -656,11 +722,12 @@ TEST_P(PlatformConformance, Holds) {
   row.Check(context);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Conformance, PlatformConformance,
-    testing::Combine(testing::Range<size_t>(0, std::size(kBackends)), testing::Range<size_t>(0, std::size(kRows))),
-    [](const testing::TestParamInfo<std::tuple<size_t, size_t>>& param) {
-      return std::string(kBackends[std::get<0>(param.param)].Name) + "_" + kRows[std::get<1>(param.param)].Name;
-    });
+INSTANTIATE_TEST_SUITE_P(Conformance, PlatformConformance,
+                         testing::Combine(testing::Range<size_t>(0, std::size(kBackends)),
+                                          testing::Range<size_t>(0, std::size(kRows))),
+                         [](const testing::TestParamInfo<std::tuple<size_t, size_t>>& param) {
+                           return std::string(kBackends[std::get<0>(param.param)].Name) + "_" +
+                                  kRows[std::get<1>(param.param)].Name;
+                         });
 
 }  // namespace

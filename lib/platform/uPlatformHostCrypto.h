@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr size_t kHostAesKeySize = 32;   // AES-256
+constexpr size_t kHostAesKeySize = 32;  // AES-256
 constexpr size_t kHostGcmNonceSize = 12;
 constexpr size_t kHostGcmTagSize = 16;
 

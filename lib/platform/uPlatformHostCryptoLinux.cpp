@@ -1,10 +1,9 @@
 // The crypto of the Linux host: OpenSSL's libcrypto (EVP AES-256-GCM, PKCS5_PBKDF2_HMAC,
 // RAND_bytes).
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <climits>
 #include <memory>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
 
 #include "lib/platform/uPlatformHostCrypto.h"
 
@@ -17,7 +16,8 @@ TCipherContext NewContext() { return TCipherContext(EVP_CIPHER_CTX_new(), &EVP_C
 }  // namespace
 
 bool HostRandomBytes(void* data, size_t size) {
-  return size <= INT_MAX && RAND_bytes(static_cast<unsigned char*>(data), static_cast<int>(size)) == 1;
+  return size <= INT_MAX &&
+         RAND_bytes(static_cast<unsigned char*>(data), static_cast<int>(size)) == 1;
 }
 
 bool HostPbkdf2Sha256(const void* secret, size_t secretSize, const void* salt, size_t saltSize,
@@ -41,14 +41,14 @@ bool HostAesGcmEncrypt(const uint8_t (&key)[kHostAesKeySize],
       EVP_EncryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, nonce) != 1) {
     return false;
   }
-  if (aadSize > 0 && EVP_EncryptUpdate(context.get(), nullptr, &length,
-                                       static_cast<const unsigned char*>(aad),
-                                       static_cast<int>(aadSize)) != 1) {
+  if (aadSize > 0 &&
+      EVP_EncryptUpdate(context.get(), nullptr, &length, static_cast<const unsigned char*>(aad),
+                        static_cast<int>(aadSize)) != 1) {
     return false;
   }
-  if (size > 0 && EVP_EncryptUpdate(context.get(), static_cast<unsigned char*>(out), &length,
-                                    static_cast<const unsigned char*>(in),
-                                    static_cast<int>(size)) != 1) {
+  if (size > 0 &&
+      EVP_EncryptUpdate(context.get(), static_cast<unsigned char*>(out), &length,
+                        static_cast<const unsigned char*>(in), static_cast<int>(size)) != 1) {
     return false;
   }
   unsigned char rest[16];
@@ -66,14 +66,14 @@ bool HostAesGcmDecrypt(const uint8_t (&key)[kHostAesKeySize],
       EVP_DecryptInit_ex(context.get(), EVP_aes_256_gcm(), nullptr, key, nonce) != 1) {
     return false;
   }
-  if (aadSize > 0 && EVP_DecryptUpdate(context.get(), nullptr, &length,
-                                       static_cast<const unsigned char*>(aad),
-                                       static_cast<int>(aadSize)) != 1) {
+  if (aadSize > 0 &&
+      EVP_DecryptUpdate(context.get(), nullptr, &length, static_cast<const unsigned char*>(aad),
+                        static_cast<int>(aadSize)) != 1) {
     return false;
   }
-  if (size > 0 && EVP_DecryptUpdate(context.get(), static_cast<unsigned char*>(out), &length,
-                                    static_cast<const unsigned char*>(in),
-                                    static_cast<int>(size)) != 1) {
+  if (size > 0 &&
+      EVP_DecryptUpdate(context.get(), static_cast<unsigned char*>(out), &length,
+                        static_cast<const unsigned char*>(in), static_cast<int>(size)) != 1) {
     return false;
   }
   uint8_t expected[kHostGcmTagSize];

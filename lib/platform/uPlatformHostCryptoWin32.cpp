@@ -21,10 +21,9 @@ class TGcmKey {
       return;
     }
     auto* mode = const_cast<wchar_t*>(BCRYPT_CHAIN_MODE_GCM);
-    if (!Succeeded(::BCryptSetProperty(FAlgorithm, BCRYPT_CHAINING_MODE,
-                                       reinterpret_cast<PUCHAR>(mode),
-                                       static_cast<ULONG>((wcslen(mode) + 1) * sizeof(wchar_t)),
-                                       0)) ||
+    if (!Succeeded(
+            ::BCryptSetProperty(FAlgorithm, BCRYPT_CHAINING_MODE, reinterpret_cast<PUCHAR>(mode),
+                                static_cast<ULONG>((wcslen(mode) + 1) * sizeof(wchar_t)), 0)) ||
         !Succeeded(::BCryptGenerateSymmetricKey(FAlgorithm, &FKey, nullptr, 0,
                                                 const_cast<PUCHAR>(key), kHostAesKeySize, 0))) {
       FKey = nullptr;
@@ -87,7 +86,8 @@ bool HostAesGcmEncrypt(const uint8_t (&key)[kHostAesKeySize],
   if (!gcm.Handle() || size > 0xFFFFFFFFu) return false;
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = AuthInfo(nonce, aad, aadSize, tag);
   // CNG does not take the same buffer for input and output in every version: a copy.
-  std::vector<uint8_t> input(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + size);
+  std::vector<uint8_t> input(static_cast<const uint8_t*>(in),
+                             static_cast<const uint8_t*>(in) + size);
   ULONG written = 0;
   return Succeeded(::BCryptEncrypt(gcm.Handle(), input.data(), static_cast<ULONG>(size), &info,
                                    nullptr, 0, static_cast<PUCHAR>(out), static_cast<ULONG>(size),
@@ -104,7 +104,8 @@ bool HostAesGcmDecrypt(const uint8_t (&key)[kHostAesKeySize],
   uint8_t expected[kHostGcmTagSize];
   for (size_t i = 0; i < kHostGcmTagSize; ++i) expected[i] = tag[i];
   BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info = AuthInfo(nonce, aad, aadSize, expected);
-  std::vector<uint8_t> input(static_cast<const uint8_t*>(in), static_cast<const uint8_t*>(in) + size);
+  std::vector<uint8_t> input(static_cast<const uint8_t*>(in),
+                             static_cast<const uint8_t*>(in) + size);
   ULONG written = 0;
   // A tag that does not match is STATUS_AUTH_TAG_MISMATCH, a failure like any other here.
   return Succeeded(::BCryptDecrypt(gcm.Handle(), input.data(), static_cast<ULONG>(size), &info,

@@ -2,8 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <sys/stat.h>
 
 #include "lib/platform/uPlatformHostFile.h"
 #include "lib/platform/uPlatformText.h"

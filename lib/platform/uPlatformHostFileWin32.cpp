@@ -13,16 +13,16 @@ HANDLE Handle(intptr_t value) { return reinterpret_cast<HANDLE>(value); }
 bool THostFile::OpenRead(std::u16string_view path) {
   Close();
   const HANDLE file = ::CreateFileW(TextToWide(path).c_str(), GENERIC_READ,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(file);
   return IsOpen();
 }
 
 bool THostFile::Create(std::u16string_view path) {
   Close();
-  const HANDLE file = ::CreateFileW(TextToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE file = ::CreateFileW(TextToWide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file != INVALID_HANDLE_VALUE) FHandle = reinterpret_cast<intptr_t>(file);
   return IsOpen();
 }
@@ -92,8 +92,11 @@ bool HostFileExists(std::u16string_view path) {
   return ::GetFileAttributesW(TextToWide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-bool HostFileDelete(std::u16string_view path) { return ::DeleteFileW(TextToWide(path).c_str()) != 0; }
+bool HostFileDelete(std::u16string_view path) {
+  return ::DeleteFileW(TextToWide(path).c_str()) != 0;
+}
 
 bool HostFileRename(std::u16string_view from, std::u16string_view to) {
-  return ::MoveFileExW(TextToWide(from).c_str(), TextToWide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return ::MoveFileExW(TextToWide(from).c_str(), TextToWide(to).c_str(),
+                       MOVEFILE_REPLACE_EXISTING) != 0;
 }

@@ -1,9 +1,8 @@
 // Host files: what the log file and the line-table reader rely on, on the real file system.
 #include "lib/platform/uPlatformHostFile.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 
 namespace {
@@ -11,9 +10,10 @@ namespace {
 class HostFile : public testing::Test {
  protected:
   void SetUp() override {
-    FFolder = std::filesystem::temp_directory_path() /
-              ("vardeno-hostfile-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
-               "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
+    FFolder =
+        std::filesystem::temp_directory_path() /
+        ("vardeno-hostfile-" + std::to_string(testing::UnitTest::GetInstance()->random_seed()) +
+         "-" + testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(FFolder);
     std::filesystem::create_directories(FFolder);
   }

@@ -218,8 +218,8 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   if (::dladdr(reinterpret_cast<void*>(address), &info) == 0) return false;
   module.Base = reinterpret_cast<uintptr_t>(info.dli_fbase);
   module.Own = module.Base == OwnBase();
-  std::string path =
-      module.Own ? TextToUtf8(HostOwnModulePath()) : (info.dli_fname != nullptr ? info.dli_fname : "");
+  std::string path = module.Own ? TextToUtf8(HostOwnModulePath())
+                                : (info.dli_fname != nullptr ? info.dli_fname : "");
   const size_t slash = path.rfind('/');
   module.Name = TextFromUtf8(slash == std::string::npos ? path : path.substr(slash + 1));
   if (info.dli_sname != nullptr) {

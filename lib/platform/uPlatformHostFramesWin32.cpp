@@ -211,6 +211,4 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   return true;
 }
 
-std::u16string HostOwnModulePath() {
-  return TextFromWide(ModulePath(OwnModule()));
-}
+std::u16string HostOwnModulePath() { return TextFromWide(ModulePath(OwnModule())); }

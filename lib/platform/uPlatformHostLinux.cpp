@@ -1,6 +1,5 @@
 // The Linux host of the simulated machine.
 #include <malloc.h>
-#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -8,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 #include "lib/platform/uPlatformHost.h"
@@ -71,7 +71,8 @@ bool HostThreadTimes(uint64_t* kernelTime, uint64_t* userTime) {
   struct rusage usage {};
   if (::getrusage(RUSAGE_THREAD, &usage) != 0) return false;
   const auto ticks = [](const timeval& time) {
-    return static_cast<uint64_t>(time.tv_sec) * 10'000'000 + static_cast<uint64_t>(time.tv_usec) * 10;
+    return static_cast<uint64_t>(time.tv_sec) * 10'000'000 +
+           static_cast<uint64_t>(time.tv_usec) * 10;
   };
   *kernelTime = ticks(usage.ru_stime);
   *userTime = ticks(usage.ru_utime);

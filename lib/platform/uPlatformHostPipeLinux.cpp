@@ -3,9 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 
 #include "lib/platform/uPlatformHostPipe.h"
 #include "lib/platform/uPlatformText.h"
@@ -201,8 +201,8 @@ std::unique_ptr<THostPipeServer> THostPipeServer::Listen(std::u16string_view nam
   if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::listen(fd, 64) != 0) {
     if (error) {
-      *error = u"cannot listen at " + HostPipeAddress(name) + u": " +
-               TextFromUtf8(std::strerror(errno));
+      *error =
+          u"cannot listen at " + HostPipeAddress(name) + u": " + TextFromUtf8(std::strerror(errno));
     }
     if (fd >= 0) ::close(fd);
     return nullptr;

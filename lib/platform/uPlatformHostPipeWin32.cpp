@@ -95,9 +95,8 @@ bool THostPipe::Write(const void* data, size_t size, uint32_t timeoutMs) {
         ::GetLastError() != ERROR_IO_PENDING) {
       return false;
     }
-    const ptrdiff_t written = OverlappedFinish(FImpl->Pipe, overlapped,
-                                               static_cast<DWORD>(deadline - now),
-                                               FImpl->CloseEvent);
+    const ptrdiff_t written = OverlappedFinish(
+        FImpl->Pipe, overlapped, static_cast<DWORD>(deadline - now), FImpl->CloseEvent);
     if (written <= 0) return false;
     bytes += written;
     size -= static_cast<size_t>(written);
@@ -154,7 +153,8 @@ std::unique_ptr<THostPipeServer> THostPipeServer::Listen(std::u16string_view nam
   // A server listens when the name has an instance: free (the wait succeeds) or all busy (it
   // times out); only with no instance at all is the name unknown. FILE_FLAG_FIRST_PIPE_INSTANCE
   // also refuses a server that starts at the same moment, but Wine ignores it.
-  const bool taken = ::WaitNamedPipeW(impl->Path.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND;
+  const bool taken =
+      ::WaitNamedPipeW(impl->Path.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND;
   impl->Next = taken ? INVALID_HANDLE_VALUE : impl->NewInstance(true);
   if (impl->Next == INVALID_HANDLE_VALUE) {
     const DWORD code = taken ? ERROR_ACCESS_DENIED : ::GetLastError();

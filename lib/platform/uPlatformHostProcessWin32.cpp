@@ -93,8 +93,9 @@ std::unique_ptr<THostChild> THostChild::Start(const std::filesystem::path& progr
   AppendQuoted(line, program.wstring());
   for (const std::u16string& argument : arguments) AppendQuoted(line, TextToWide(argument));
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE out = ::CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE out =
+      ::CreateFileW(output.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (out == INVALID_HANDLE_VALUE) return nullptr;
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;

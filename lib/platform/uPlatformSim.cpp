@@ -69,8 +69,8 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
   if (host != MAP_FAILED) {
     allocation.Host = host;
     const uintptr_t start = reinterpret_cast<uintptr_t>(host);
-    block = reinterpret_cast<void*>((start + kAllocationGranularity - 1) /
-                                    kAllocationGranularity * kAllocationGranularity);
+    block = reinterpret_cast<void*>((start + kAllocationGranularity - 1) / kAllocationGranularity *
+                                    kAllocationGranularity);
   }
 #endif
   if (block == nullptr) {
@@ -209,20 +209,34 @@ bool TSimProcess::SHGetSpecialFolderPathW(char16_t* path, int csidl, bool create
   const bool windows64 = IsWindows64();
   std::u16string folder;
   switch (csidl) {
-    case win::CSIDL_PROGRAM_FILES: folder = x86OnX64 ? u"C:\\Program Files (x86)" : u"C:\\Program Files"; break;
-    case win::CSIDL_PROGRAM_FILESX86: folder = windows64 ? u"C:\\Program Files (x86)" : u"C:\\Program Files"; break;
-    case win::CSIDL_WINDOWS: folder = u"C:\\Windows"; break;
-    case win::CSIDL_SYSTEM: folder = u"C:\\Windows\\System32"; break;
-    case win::CSIDL_COMMON_APPDATA: folder = u"C:\\ProgramData"; break;
-    case win::CSIDL_APPDATA: folder = u"C:\\Users\\User\\AppData\\Roaming"; break;
-    case win::CSIDL_LOCAL_APPDATA: folder = u"C:\\Users\\User\\AppData\\Local"; break;
+    case win::CSIDL_PROGRAM_FILES:
+      folder = x86OnX64 ? u"C:\\Program Files (x86)" : u"C:\\Program Files";
+      break;
+    case win::CSIDL_PROGRAM_FILESX86:
+      folder = windows64 ? u"C:\\Program Files (x86)" : u"C:\\Program Files";
+      break;
+    case win::CSIDL_WINDOWS:
+      folder = u"C:\\Windows";
+      break;
+    case win::CSIDL_SYSTEM:
+      folder = u"C:\\Windows\\System32";
+      break;
+    case win::CSIDL_COMMON_APPDATA:
+      folder = u"C:\\ProgramData";
+      break;
+    case win::CSIDL_APPDATA:
+      folder = u"C:\\Users\\User\\AppData\\Roaming";
+      break;
+    case win::CSIDL_LOCAL_APPDATA:
+      folder = u"C:\\Users\\User\\AppData\\Local";
+      break;
     default:
       SimFail(win::ERROR_FILE_NOT_FOUND);
       return false;
   }
   if (create) {
     // Every missing folder on the way, from the top down.
-    for (size_t at = folder.find(u'\\', 3); ; at = folder.find(u'\\', at + 1)) {
+    for (size_t at = folder.find(u'\\', 3);; at = folder.find(u'\\', at + 1)) {
       FMachine.Files().CreateDirectoryW(folder.substr(0, at));
       if (at == std::u16string::npos) break;
     }
@@ -258,13 +272,15 @@ void TSimProcess::SetComputerName(std::u16string name) {
 
 uint64_t TSimClock::RealTicks100ns() const {
   const auto since = std::chrono::steady_clock::now().time_since_epoch();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() /
+                               100);
 }
 
 uint64_t TSimClock::RealFileTime() const {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return kUnixEpochAsFileTime +
-         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() / 100);
+         static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(since).count() /
+                               100);
 }
 
 uint64_t TSimClock::GetTickCount64() {
@@ -275,7 +291,9 @@ int64_t TSimClock::QueryPerformanceCounter() {
   return static_cast<int64_t>(FDriven ? FTicks100ns.load() : RealTicks100ns());
 }
 
-uint64_t TSimClock::GetSystemTimeAsFileTime() { return FDriven ? FFileTime.load() : RealFileTime(); }
+uint64_t TSimClock::GetSystemTimeAsFileTime() {
+  return FDriven ? FFileTime.load() : RealFileTime();
+}
 
 void TSimClock::Sleep(win::DWORD milliseconds) {
   if (FDriven) {
@@ -319,13 +337,11 @@ void TSimMachine::SetDesktopShell(std::optional<TSimToken> token) {
   FShellWindow = nullptr;
   if (!token) return;
   FSecurity.SetToken(kShellProcessId, std::move(*token));
-  FShellWindow = FUser.AddForeignWindow(u"Progman", u"Program Manager", kShellProcessId,
-                                        kShellProcessId + 4);
+  FShellWindow =
+      FUser.AddForeignWindow(u"Progman", u"Program Manager", kShellProcessId, kShellProcessId + 4);
 }
 
-TSimToken TSimMachine::RunningToken() const {
-  return FSecurity.Token(FProcess.ProcessId());
-}
+TSimToken TSimMachine::RunningToken() const { return FSecurity.Token(FProcess.ProcessId()); }
 
 bool TSimMachine::RunningElevated() const {
   const TSimToken token = RunningToken();
@@ -337,7 +353,8 @@ bool TSimMachine::RunningVirtualized() const {
   const TSimToken token = RunningToken();
   const bool elevated = !token.IntegrityLabel.empty() &&
                         token.IntegrityLabel.back() >= win::SECURITY_MANDATORY_HIGH_RID;
-  return token.VirtualizationEnabled && !elevated && FProcess.Bitness() != TSimBitness::Windows64Process64;
+  return token.VirtualizationEnabled && !elevated &&
+         FProcess.Bitness() != TSimBitness::Windows64Process64;
 }
 
 TSimToken TSimMachine::ElevatedToken() const {

@@ -191,7 +191,7 @@ class TSimProcess final : public TPlatformProcess {
 
   TSimMachine& FMachine;
   mutable TMutex FChildrenLock;
-  std::condition_variable FChildEnded;                      // with FChildrenLock
+  std::condition_variable FChildEnded;  // with FChildrenLock
   // By process id.
   std::map<win::DWORD, std::unique_ptr<TChild>> FChildren GUARDED_BY(FChildrenLock);
   // By handle: the process id and whether the handle is its thread's.
@@ -311,8 +311,8 @@ class TSimFiles final : public TPlatformFiles {
   bool DeleteFileW(std::u16string_view fileName) override;
   bool CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                  bool failIfExists) override;
-  bool MoveFileExW(std::u16string_view existingFileName, std::optional<std::u16string_view> newFileName,
-                   win::DWORD flags) override;
+  bool MoveFileExW(std::u16string_view existingFileName,
+                   std::optional<std::u16string_view> newFileName, win::DWORD flags) override;
   win::HANDLE FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) override;
   bool FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) override;
   bool FindClose(win::HANDLE find) override;
@@ -416,8 +416,8 @@ class TSimSecurity final : public TPlatformSecurity {
                              win::LUID* luid) override;
   bool AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
                              const win::LUID_AND_ATTRIBUTES* newState, win::DWORD count) override;
-  bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
-                        int impersonationLevel, int tokenType, win::HANDLE* newToken) override;
+  bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess, int impersonationLevel,
+                        int tokenType, win::HANDLE* newToken) override;
   bool CloseHandle(win::HANDLE handle) override;
 
   // What a token handle stands for: its token, whether it is a primary token and the access
@@ -538,8 +538,7 @@ class TSimUser final : public TPlatformUser {
   intptr_t GetWindowLongPtrW(win::HWND window, int index) override;
   win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
-  bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,
-                    intptr_t lParam) override;
+  bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool PostThreadMessageW(win::DWORD threadId, uint32_t message, uintptr_t wParam,
                           intptr_t lParam) override;
   void PostQuitMessage(int exitCode) override;
@@ -626,8 +625,8 @@ class TSimUser final : public TPlatformUser {
 
   // A top-level window of another process of the machine. What is sent to it gets 0 and what
   // is posted to it is dropped here (its own process serves it).
-  win::HWND AddForeignWindow(std::u16string className, std::u16string title,
-                             win::DWORD processId, win::DWORD threadId);
+  win::HWND AddForeignWindow(std::u16string className, std::u16string title, win::DWORD processId,
+                             win::DWORD threadId);
   void RemoveForeignWindow(win::HWND window);
   // Queues a message as PostMessageW would (for its window's thread, else the calling one).
   void PostMessage(const win::MSG& message);
@@ -660,7 +659,7 @@ class TSimUser final : public TPlatformUser {
 
   TSimMachine& FMachine;
   mutable TMutex FLock;
-  std::condition_variable FChanged;                              // with FLock
+  std::condition_variable FChanged;                                   // with FLock
   std::map<std::u16string, win::WNDPROC> FClasses GUARDED_BY(FLock);  // by upper-case name
   std::map<uintptr_t, std::unique_ptr<TWindow>> FWindows GUARDED_BY(FLock);
   std::map<win::DWORD, std::unique_ptr<TQueue>> FQueues GUARDED_BY(FLock);  // by thread id

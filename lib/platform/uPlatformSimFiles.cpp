@@ -134,8 +134,8 @@ bool Virtualizable(std::u16string_view name) {
   const size_t dot = name.rfind(u'.');
   if (dot == std::u16string_view::npos) return true;
   const std::u16string_view extension = name.substr(dot + 1);
-  for (std::u16string_view image : {u"exe", u"dll", u"sys", u"com", u"ocx", u"scr", u"cpl",
-                                    u"drv", u"msi", u"bat", u"cmd"}) {
+  for (std::u16string_view image :
+       {u"exe", u"dll", u"sys", u"com", u"ocx", u"scr", u"cpl", u"drv", u"msi", u"bat", u"cmd"}) {
     if (SameName(extension, image)) return false;
   }
   return true;
@@ -148,21 +148,22 @@ std::u16string VirtualStorePath(std::u16string_view windowsPath) {
 
 uint64_t HostTimeToFileTime(fs::file_time_type time) {
   const auto system = std::chrono::file_clock::to_sys(time);
-  const auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch());
+  const auto since =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(system.time_since_epoch());
   return 116444736000000000ULL + static_cast<uint64_t>(since.count() / 100);
 }
 
 }  // namespace
 
 struct TSimFiles::TResolved {
-  fs::path Host;            // the host path (existing parts in their stored spelling)
-  std::u16string Windows;   // the full Windows path, normalised: C:\a\b
+  fs::path Host;           // the host path (existing parts in their stored spelling)
+  std::u16string Windows;  // the full Windows path, normalised: C:\a\b
   char16_t Drive = 0;
   bool Exists = false;
   bool IsDirectory = false;
   bool ParentExists = false;
   bool IsRoot = false;
-  bool IsVolume = false;  // \\?\C: : the volume device itself
+  bool IsVolume = false;     // \\?\C: : the volume device itself
   bool Virtualized = false;  // a copy in the user's VirtualStore
 };
 
@@ -236,7 +237,8 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
   if (text.starts_with(u"\\\\?\\") || text.starts_with(u"\\??\\")) {
     text.remove_prefix(4);
     prefixed = true;
-    if (text.size() >= 4 && SameName(text.substr(0, 4), u"UNC\\")) return FailWith(win::ERROR_BAD_NETPATH, false);
+    if (text.size() >= 4 && SameName(text.substr(0, 4), u"UNC\\"))
+      return FailWith(win::ERROR_BAD_NETPATH, false);
   } else if (text.starts_with(u"\\\\") || text.starts_with(u"//")) {
     return FailWith(win::ERROR_BAD_NETPATH, false);
   }
@@ -256,8 +258,10 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
   }
   if (text.size() >= 2 && text[1] == u':') {
     full = text;
-    if (full.size() == 2) full += u'\\';
-    else if (full[2] != u'\\' && full[2] != u'/') full.insert(2, u"\\");
+    if (full.size() == 2)
+      full += u'\\';
+    else if (full[2] != u'\\' && full[2] != u'/')
+      full.insert(2, u"\\");
   } else if (!prefixed && (text[0] == u'\\' || text[0] == u'/')) {
     full = std::u16string(u"C:") + std::u16string(text);
   } else if (!prefixed) {
@@ -308,7 +312,8 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
       while (!part.empty() && (part.back() == u'.' || part.back() == u' ')) part.pop_back();
     }
     // With the prefix nothing is normalised, and "." or ".." cannot name a file.
-    if (!ValidName(part) || part == u"." || part == u"..") return FailWith(win::ERROR_INVALID_NAME, false);
+    if (!ValidName(part) || part == u"." || part == u"..")
+      return FailWith(win::ERROR_INVALID_NAME, false);
     parts.push_back(std::move(part));
   }
   if (redirect && resolved.Drive == u'C' && FMachine.Process().Wow64RedirectionActive()) {
@@ -393,8 +398,8 @@ bool TSimFiles::MayChange(TResolved& target, bool virtualize) {
 win::DWORD TSimFiles::AttributesOf(const TResolved& resolved) const {
   auto it = FAttributes.find(resolved.Host);
   win::DWORD attributes = it != FAttributes.end() ? it->second
-                          : resolved.IsDirectory   ? 0
-                                                   : win::FILE_ATTRIBUTE_ARCHIVE;
+                          : resolved.IsDirectory  ? 0
+                                                  : win::FILE_ATTRIBUTE_ARCHIVE;
   if (resolved.IsDirectory) attributes |= win::FILE_ATTRIBUTE_DIRECTORY;
   return attributes == 0 ? win::FILE_ATTRIBUTE_NORMAL : attributes;
 }
@@ -417,7 +422,8 @@ bool TSimFiles::InUse(const fs::path& host, win::DWORD access, win::DWORD share)
 
 // Deleting or renaming needs every open handle to share deletion.
 bool TSimFiles::BlocksDelete(const fs::path& host) const {
-  return InUse(host, win::DELETE, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE);
+  return InUse(host, win::DELETE,
+               win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE);
 }
 
 win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desiredAccess,
@@ -429,10 +435,12 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
   if (creationDisposition < win::CREATE_NEW || creationDisposition > win::TRUNCATE_EXISTING) {
     return FailWith(win::ERROR_INVALID_PARAMETER, win::INVALID_HANDLE_VALUE);
   }
-  if (!target.Exists && !target.ParentExists) return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+  if (!target.Exists && !target.ParentExists)
+    return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
   if (target.IsVolume) {
     // The volume device opens for queries; reading it takes sector-sized requests.
-    if (creationDisposition != win::OPEN_EXISTING) return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
+    if (creationDisposition != win::OPEN_EXISTING)
+      return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
     auto volume = std::make_unique<TOpenFile>();
     volume->Host = target.Host;
     volume->Access = desiredAccess;
@@ -463,8 +471,10 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
     if ((flagsAndAttributes & win::FILE_FLAG_BACKUP_SEMANTICS) == 0) {
       return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
     }
-    if (creationDisposition == win::CREATE_NEW) return FailWith(win::ERROR_FILE_EXISTS, win::INVALID_HANDLE_VALUE);
-    if (InUse(target.Host, desiredAccess, shareMode)) return FailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
+    if (creationDisposition == win::CREATE_NEW)
+      return FailWith(win::ERROR_FILE_EXISTS, win::INVALID_HANDLE_VALUE);
+    if (InUse(target.Host, desiredAccess, shareMode))
+      return FailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
     open->IsDirectory = true;
   } else {
     const bool readOnly = target.Exists && (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY);
@@ -479,11 +489,13 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
       default:
         break;
     }
-    const bool truncates = creationDisposition == win::CREATE_ALWAYS || creationDisposition == win::TRUNCATE_EXISTING;
+    const bool truncates =
+        creationDisposition == win::CREATE_ALWAYS || creationDisposition == win::TRUNCATE_EXISTING;
     if (readOnly && (NeedsWrite(desiredAccess) || NeedsDelete(desiredAccess) || truncates)) {
       return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
     }
-    if (target.Exists && InUse(target.Host, desiredAccess | (truncates ? win::GENERIC_WRITE : 0), shareMode)) {
+    if (target.Exists &&
+        InUse(target.Host, desiredAccess | (truncates ? win::GENERIC_WRITE : 0), shareMode)) {
       return FailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
     }
     if (!target.Exists || truncates) {
@@ -500,22 +512,26 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
   FNextHandle += 4;
   FHandles[id] = std::move(open);
   // Opening an existing file with CREATE_ALWAYS or OPEN_ALWAYS succeeds with this code.
-  const bool reportsExisting = existed && (creationDisposition == win::CREATE_ALWAYS || creationDisposition == win::OPEN_ALWAYS);
+  const bool reportsExisting = existed && (creationDisposition == win::CREATE_ALWAYS ||
+                                           creationDisposition == win::OPEN_ALWAYS);
   Fail(reportsExisting ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS);
   return reinterpret_cast<win::HANDLE>(id);
 }
 
 bool TSimFiles::CloseHandle(win::HANDLE handle) {
   TMutexLock guard(FLock);
-  if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0)
+    return FailWith(win::ERROR_INVALID_HANDLE, false);
   return true;
 }
 
-bool TSimFiles::ReadFile(win::HANDLE file, void* buffer, win::DWORD bytesToRead, win::DWORD* bytesRead) {
+bool TSimFiles::ReadFile(win::HANDLE file, void* buffer, win::DWORD bytesToRead,
+                         win::DWORD* bytesRead) {
   TMutexLock guard(FLock);
   if (bytesRead != nullptr) *bytesRead = 0;
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
-  if (it == FHandles.end() || it->second->IsDirectory) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it == FHandles.end() || it->second->IsDirectory)
+    return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
   TOpenFile& open = *it->second;
   if (!NeedsRead(open.Access)) return FailWith(win::ERROR_ACCESS_DENIED, false);
@@ -533,7 +549,8 @@ bool TSimFiles::WriteFile(win::HANDLE file, const void* buffer, win::DWORD bytes
   TMutexLock guard(FLock);
   if (bytesWritten != nullptr) *bytesWritten = 0;
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
-  if (it == FHandles.end() || it->second->IsDirectory) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it == FHandles.end() || it->second->IsDirectory)
+    return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
   TOpenFile& open = *it->second;
   if (!NeedsWrite(open.Access)) return FailWith(win::ERROR_ACCESS_DENIED, false);
@@ -560,7 +577,8 @@ bool TSimFiles::GetFileSizeEx(win::HANDLE file, int64_t* size) {
   if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_FUNCTION, false);
   std::error_code error;
-  *size = it->second->IsDirectory ? 0 : static_cast<int64_t>(fs::file_size(it->second->Host, error));
+  *size =
+      it->second->IsDirectory ? 0 : static_cast<int64_t>(fs::file_size(it->second->Host, error));
   return true;
 }
 
@@ -572,9 +590,12 @@ bool TSimFiles::SetFilePointerEx(win::HANDLE file, int64_t distance, int64_t* ne
   TOpenFile& open = *it->second;
   std::error_code error;
   int64_t base = 0;
-  if (moveMethod == win::FILE_CURRENT) base = open.Position;
-  else if (moveMethod == win::FILE_END) base = static_cast<int64_t>(fs::file_size(open.Host, error));
-  else if (moveMethod != win::FILE_BEGIN) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (moveMethod == win::FILE_CURRENT)
+    base = open.Position;
+  else if (moveMethod == win::FILE_END)
+    base = static_cast<int64_t>(fs::file_size(open.Host, error));
+  else if (moveMethod != win::FILE_BEGIN)
+    return FailWith(win::ERROR_INVALID_PARAMETER, false);
   if (base + distance < 0) return FailWith(win::ERROR_INVALID_PARAMETER, false);
   open.Position = base + distance;
   if (newPosition != nullptr) *newPosition = open.Position;
@@ -584,7 +605,8 @@ bool TSimFiles::SetFilePointerEx(win::HANDLE file, int64_t distance, int64_t* ne
 bool TSimFiles::SetEndOfFile(win::HANDLE file) {
   TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
-  if (it == FHandles.end() || it->second->IsDirectory) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it == FHandles.end() || it->second->IsDirectory)
+    return FailWith(win::ERROR_INVALID_HANDLE, false);
   if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
   if (!NeedsWrite(it->second->Access)) return FailWith(win::ERROR_ACCESS_DENIED, false);
   std::error_code error;
@@ -592,7 +614,8 @@ bool TSimFiles::SetEndOfFile(win::HANDLE file) {
   return error ? FailWith(win::ERROR_ACCESS_DENIED, false) : true;
 }
 
-bool TSimFiles::GetFileInformationByHandle(win::HANDLE file, win::BY_HANDLE_FILE_INFORMATION* information) {
+bool TSimFiles::GetFileInformationByHandle(win::HANDLE file,
+                                           win::BY_HANDLE_FILE_INFORMATION* information) {
   TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
@@ -608,7 +631,8 @@ bool TSimFiles::GetFileInformationByHandle(win::HANDLE file, win::BY_HANDLE_FILE
   const size_t index = std::hash<std::string>{}(open.Host.generic_string());
   *information = {};
   information->dwFileAttributes = AttributesOf(resolved);
-  information->ftCreationTime = information->ftLastAccessTime = information->ftLastWriteTime = written;
+  information->ftCreationTime = information->ftLastAccessTime = information->ftLastWriteTime =
+      written;
   information->dwVolumeSerialNumber = 0x5A5A0000u + open.Drive;
   information->nFileSizeHigh = static_cast<win::DWORD>(size >> 32);
   information->nFileSizeLow = static_cast<win::DWORD>(size);
@@ -636,7 +660,8 @@ bool TSimFiles::SetFileAttributesW(std::u16string_view fileName, win::DWORD attr
   TResolved target;
   if (!Resolve(fileName, target)) return false;
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND, false);
+    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                    false);
   }
   if (!MayChange(target, false)) return false;
   // Only the attributes a program may set are kept; NORMAL alone means none.
@@ -663,11 +688,13 @@ bool TSimFiles::RemoveDirectoryW(std::u16string_view pathName) {
   TResolved target;
   if (!Resolve(pathName, target)) return false;
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND, false);
+    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                    false);
   }
   if (!target.IsDirectory) return FailWith(267 /* ERROR_DIRECTORY */, false);
   if (!MayChange(target, false)) return false;
-  if (target.IsRoot || (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (target.IsRoot || (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY))
+    return FailWith(win::ERROR_ACCESS_DENIED, false);
   std::error_code error;
   if (!fs::is_empty(target.Host, error)) return FailWith(win::ERROR_DIR_NOT_EMPTY, false);
   if (BlocksDelete(target.Host)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
@@ -681,7 +708,8 @@ bool TSimFiles::DeleteFileW(std::u16string_view fileName) {
   TResolved target;
   if (!Resolve(fileName, target)) return false;
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND, false);
+    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                    false);
   }
   if (target.IsDirectory || (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY)) {
     return FailWith(win::ERROR_ACCESS_DENIED, false);
@@ -699,14 +727,18 @@ bool TSimFiles::CopyFileW(std::u16string_view existingFileName, std::u16string_v
   TMutexLock guard(FLock);
   TResolved from, to;
   if (!Resolve(existingFileName, from) || !Resolve(newFileName, to)) return false;
-  if (!from.Exists) return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND, false);
+  if (!from.Exists)
+    return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                    false);
   if (from.IsDirectory) return FailWith(win::ERROR_ACCESS_DENIED, false);
-  if (InUse(from.Host, win::GENERIC_READ, win::FILE_SHARE_READ)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
+  if (InUse(from.Host, win::GENERIC_READ, win::FILE_SHARE_READ))
+    return FailWith(win::ERROR_SHARING_VIOLATION, false);
   if (!to.Exists && !to.ParentExists) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
   if (!MayChange(to)) return false;
   if (to.Exists) {
     if (failIfExists) return FailWith(win::ERROR_FILE_EXISTS, false);
-    if (to.IsDirectory || (AttributesOf(to) & win::FILE_ATTRIBUTE_READONLY)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    if (to.IsDirectory || (AttributesOf(to) & win::FILE_ATTRIBUTE_READONLY))
+      return FailWith(win::ERROR_ACCESS_DENIED, false);
     if (InUse(to.Host, win::GENERIC_WRITE, 0)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
   }
   std::error_code error;
@@ -716,20 +748,25 @@ bool TSimFiles::CopyFileW(std::u16string_view existingFileName, std::u16string_v
   if (error) return FailWith(win::ERROR_ACCESS_DENIED, false);
   // The copy takes the source's attributes.
   auto attributes = FAttributes.find(from.Host);
-  if (attributes != FAttributes.end()) FAttributes[to.Host] = attributes->second;
-  else FAttributes.erase(to.Host);
+  if (attributes != FAttributes.end())
+    FAttributes[to.Host] = attributes->second;
+  else
+    FAttributes.erase(to.Host);
   return true;
 }
 
 bool TSimFiles::MoveNow(const TResolved& from, const TResolved& to, bool replace, bool allowCopy) {
-  if (!from.Exists) return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND, false);
+  if (!from.Exists)
+    return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                    false);
   if (from.Drive != to.Drive && !allowCopy) return FailWith(win::ERROR_NOT_SAME_DEVICE, false);
   if (!to.Exists && !to.ParentExists) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
   if (BlocksDelete(from.Host)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
   const bool sameFile = to.Exists && from.Host == to.Host;
   if (to.Exists && !sameFile) {
     if (!replace) return FailWith(win::ERROR_ALREADY_EXISTS, false);
-    if (to.IsDirectory || (AttributesOf(to) & win::FILE_ATTRIBUTE_READONLY)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    if (to.IsDirectory || (AttributesOf(to) & win::FILE_ATTRIBUTE_READONLY))
+      return FailWith(win::ERROR_ACCESS_DENIED, false);
     // An open file cannot be superseded: Windows refuses the rename itself.
     if (BlocksDelete(to.Host)) return FailWith(win::ERROR_ACCESS_DENIED, false);
   }
@@ -738,7 +775,8 @@ bool TSimFiles::MoveNow(const TResolved& from, const TResolved& to, bool replace
   if (error) {
     // Another host device: copy and remove, as a move between volumes does.
     error.clear();
-    fs::copy(from.Host, to.Host, fs::copy_options::overwrite_existing | fs::copy_options::recursive, error);
+    fs::copy(from.Host, to.Host, fs::copy_options::overwrite_existing | fs::copy_options::recursive,
+             error);
     if (error) return FailWith(win::ERROR_ACCESS_DENIED, false);
     fs::remove_all(from.Host, error);
   }
@@ -761,7 +799,8 @@ bool TSimFiles::MoveFileExW(std::u16string_view existingFileName,
   const bool deletes = !newFileName.has_value();
   if (!deletes && !Resolve(*newFileName, to)) return false;
   if ((flags & win::MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
-    if ((flags & win::MOVEFILE_COPY_ALLOWED) != 0) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    if ((flags & win::MOVEFILE_COPY_ALLOWED) != 0)
+      return FailWith(win::ERROR_INVALID_PARAMETER, false);
     // The list lives in the machine's part of the registry, which only administrators change.
     if (!FMachine.RunningElevated()) return FailWith(win::ERROR_ACCESS_DENIED, false);
     FPending.push_back({u"\\??\\" + from.Windows, deletes ? u"" : u"\\??\\" + to.Windows,
@@ -777,11 +816,13 @@ bool TSimFiles::MoveFileExW(std::u16string_view existingFileName,
 win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) {
   TMutexLock guard(FLock);
   const size_t slash = fileName.find_last_of(u"\\/");
-  if (slash == std::u16string_view::npos) return FailWith(win::ERROR_INVALID_NAME, win::INVALID_HANDLE_VALUE);
+  if (slash == std::u16string_view::npos)
+    return FailWith(win::ERROR_INVALID_NAME, win::INVALID_HANDLE_VALUE);
   const std::u16string_view pattern = fileName.substr(slash + 1);
   TResolved folder;
   if (!Resolve(fileName.substr(0, slash + 1), folder)) return win::INVALID_HANDLE_VALUE;
-  if (!folder.Exists || !folder.IsDirectory) return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+  if (!folder.Exists || !folder.IsDirectory)
+    return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
 
   auto search = std::make_unique<TSearch>();
   auto add = [&](const std::u16string& name, const fs::path& host) REQUIRES(FLock) {
@@ -807,16 +848,19 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
   }
   std::vector<fs::path> children;
   std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder.Host, error)) children.push_back(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder.Host, error))
+    children.push_back(entry.path());
   // NTFS keeps a folder's names in the order of their upper-cased code units:
   // a.log, B.log, _c.log.
   std::sort(children.begin(), children.end(), [](const fs::path& a, const fs::path& b) {
     const std::u16string x = a.filename().u16string(), y = b.filename().u16string();
-    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(),
-                                        [](char16_t p, char16_t q) { return FoldCase(p) < FoldCase(q); });
+    return std::lexicographical_compare(
+        x.begin(), x.end(), y.begin(), y.end(),
+        [](char16_t p, char16_t q) { return FoldCase(p) < FoldCase(q); });
   });
   for (const auto& child : children) add(child.filename().u16string(), child);
-  if (search->Entries.empty()) return FailWith(win::ERROR_FILE_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+  if (search->Entries.empty())
+    return FailWith(win::ERROR_FILE_NOT_FOUND, win::INVALID_HANDLE_VALUE);
 
   *data = search->Entries[0];
   search->Next = 1;
@@ -838,7 +882,8 @@ bool TSimFiles::FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) {
 
 bool TSimFiles::FindClose(win::HANDLE find) {
   TMutexLock guard(FLock);
-  if (FSearches.erase(reinterpret_cast<uintptr_t>(find)) == 0) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (FSearches.erase(reinterpret_cast<uintptr_t>(find)) == 0)
+    return FailWith(win::ERROR_INVALID_HANDLE, false);
   return true;
 }
 
@@ -917,10 +962,13 @@ void TSimFiles::WriteWindowsFilesLocked() {
   shell.ProductVersion = *shell.FileVersion;
   shell.Pe32Plus = windows64;
   // The folders of a fresh installation, for one user named User.
-  std::vector<std::u16string> folders = {
-      u"C:\\Program Files", u"C:\\ProgramData", u"C:\\Windows\\System32\\drivers",
-      u"C:\\Windows\\Temp", u"C:\\Users\\User\\AppData\\Local\\Temp",
-      u"C:\\Users\\User\\AppData\\Roaming", u"C:\\Users\\User\\Downloads"};
+  std::vector<std::u16string> folders = {u"C:\\Program Files",
+                                         u"C:\\ProgramData",
+                                         u"C:\\Windows\\System32\\drivers",
+                                         u"C:\\Windows\\Temp",
+                                         u"C:\\Users\\User\\AppData\\Local\\Temp",
+                                         u"C:\\Users\\User\\AppData\\Roaming",
+                                         u"C:\\Users\\User\\Downloads"};
   if (windows64) {
     folders.push_back(u"C:\\Program Files (x86)");
     folders.push_back(u"C:\\Windows\\SysWOW64\\drivers");

@@ -1,8 +1,7 @@
 // The simulated Windows file system: names, in-use and read-only files, moves now and at the
 // next start, listings.
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 
 #include "lib/platform/uPlatformSim.h"
@@ -19,7 +18,8 @@ class SimFilesTest : public testing::Test {
     HANDLE file = Files().CreateFileW(name, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     ASSERT_NE(file, INVALID_HANDLE_VALUE) << TextToUtf8(name);
     DWORD written = 0;
-    ASSERT_TRUE(Files().WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written));
+    ASSERT_TRUE(
+        Files().WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &written));
     ASSERT_TRUE(Files().CloseHandle(file));
   }
   std::string Content(std::u16string_view name) {
@@ -95,8 +95,8 @@ TEST_F(SimFilesTest, ShareModesDecideWhetherAFileIsInUse) {
       {R, SR, RW, 0, false},
       {R, SR | SW, W, SR, true},
       {W, 0, R, SR | SW | SD, false},
-      {RW, 0, FILE_READ_ATTRIBUTES, SR | SW | SD, true},   // attributes only: never in use
-      {R, SR | SW | SD, RW, 0, false},                     // the new open must share what is held
+      {RW, 0, FILE_READ_ATTRIBUTES, SR | SW | SD, true},  // attributes only: never in use
+      {R, SR | SW | SD, RW, 0, false},                    // the new open must share what is held
       {FILE_READ_ATTRIBUTES, SR | SW | SD, RW, 0, true},
       {R, SR, DELETE, SR, false},
   };
@@ -120,12 +120,16 @@ TEST_F(SimFilesTest, ShareModesDecideWhetherAFileIsInUse) {
 TEST_F(SimFilesTest, ReadOnlyFilesRefuseChanges) {
   Make(u"C:\\ro.txt", "keep");
   Make(u"C:\\other.txt", "other");
-  ASSERT_TRUE(Files().SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
-  EXPECT_EQ(Files().GetFileAttributesW(u"C:\\ro.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
+  ASSERT_TRUE(
+      Files().SetFileAttributesW(u"C:\\ro.txt", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN));
+  EXPECT_EQ(Files().GetFileAttributesW(u"C:\\ro.txt"),
+            FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN);
 
-  EXPECT_EQ(Files().CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Files().CreateFileW(u"C:\\ro.txt", GENERIC_WRITE, 0, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(Error(), ERROR_ACCESS_DENIED);
-  HANDLE reader = Files().CreateFileW(u"C:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  HANDLE reader =
+      Files().CreateFileW(u"C:\\ro.txt", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   EXPECT_NE(reader, INVALID_HANDLE_VALUE);
   Files().CloseHandle(reader);
   EXPECT_FALSE(Files().DeleteFileW(u"C:\\ro.txt"));
@@ -144,7 +148,8 @@ TEST_F(SimFilesTest, MovesReplaceRefuseOrWaitForTheNextStart) {
   Make(u"C:\\b.txt", "B");
   EXPECT_FALSE(Files().MoveFileExW(u"C:\\a.txt", u"C:\\b.txt", 0));
   EXPECT_EQ(Error(), ERROR_ALREADY_EXISTS);
-  ASSERT_TRUE(Files().MoveFileExW(u"\\\\?\\C:\\a.txt", u"\\\\?\\C:\\b.txt", MOVEFILE_REPLACE_EXISTING));
+  ASSERT_TRUE(
+      Files().MoveFileExW(u"\\\\?\\C:\\a.txt", u"\\\\?\\C:\\b.txt", MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(Content(u"C:\\b.txt"), "A");
   EXPECT_EQ(Files().GetFileAttributesW(u"C:\\a.txt"), INVALID_FILE_ATTRIBUTES);
 
@@ -153,9 +158,11 @@ TEST_F(SimFilesTest, MovesReplaceRefuseOrWaitForTheNextStart) {
   Make(u"C:\\Setup\\new.exe", "new");
   ASSERT_TRUE(Files().CreateDirectoryW(u"C:\\App"));
   Make(u"C:\\App\\core.exe", "old");
-  HANDLE running = Files().CreateFileW(u"C:\\App\\core.exe", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
+  HANDLE running =
+      Files().CreateFileW(u"C:\\App\\core.exe", GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0);
   ASSERT_NE(running, INVALID_HANDLE_VALUE);
-  EXPECT_FALSE(Files().MoveFileExW(u"C:\\Setup\\new.exe", u"C:\\App\\core.exe", MOVEFILE_REPLACE_EXISTING));
+  EXPECT_FALSE(
+      Files().MoveFileExW(u"C:\\Setup\\new.exe", u"C:\\App\\core.exe", MOVEFILE_REPLACE_EXISTING));
   EXPECT_EQ(Error(), ERROR_ACCESS_DENIED);
 
   // ...so it is scheduled, in order, and carried out by the next start: by an administrator
@@ -168,7 +175,8 @@ TEST_F(SimFilesTest, MovesReplaceRefuseOrWaitForTheNextStart) {
   FSim.Machine().SetElevated(true);
   ASSERT_TRUE(Files().MoveFileExW(u"C:\\Setup\\new.exe", u"C:\\App\\core.exe",
                                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_DELAY_UNTIL_REBOOT));
-  ASSERT_TRUE(Files().MoveFileExW(u"C:\\Setup\\stale.tmp", std::nullopt, MOVEFILE_DELAY_UNTIL_REBOOT));
+  ASSERT_TRUE(
+      Files().MoveFileExW(u"C:\\Setup\\stale.tmp", std::nullopt, MOVEFILE_DELAY_UNTIL_REBOOT));
   const auto pending = Files().PendingFileRenameOperations();
   ASSERT_EQ(pending.size(), 2u);
   EXPECT_EQ(pending[0].Source, u"\\??\\C:\\Setup\\new.exe");
@@ -213,8 +221,10 @@ TEST_F(SimFilesTest, CopiesAndFolders) {
   EXPECT_FALSE(Files().RemoveDirectoryW(u"C:\\a"));
   EXPECT_EQ(Error(), ERROR_DIR_NOT_EMPTY);
   // Folders open only with backup semantics.
-  EXPECT_EQ(Files().CreateFileW(u"C:\\a", FILE_READ_ATTRIBUTES, 7, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
-  HANDLE folder = Files().CreateFileW(u"C:\\a", FILE_READ_ATTRIBUTES, 7, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  EXPECT_EQ(Files().CreateFileW(u"C:\\a", FILE_READ_ATTRIBUTES, 7, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
+  HANDLE folder = Files().CreateFileW(u"C:\\a", FILE_READ_ATTRIBUTES, 7, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS);
   ASSERT_NE(folder, INVALID_HANDLE_VALUE);
   BY_HANDLE_FILE_INFORMATION information;
   ASSERT_TRUE(Files().GetFileInformationByHandle(folder, &information));
@@ -245,7 +255,8 @@ TEST_F(SimFilesTest, ReadWriteAndPositions) {
   ASSERT_TRUE(Files().GetFileSizeEx(file, &size));
   EXPECT_EQ(size, 2);
   Files().CloseHandle(file);
-  EXPECT_EQ(Files().CreateFileW(u"C:\\rw.bin", GENERIC_READ, 0, CREATE_NEW, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(Files().CreateFileW(u"C:\\rw.bin", GENERIC_READ, 0, CREATE_NEW, 0),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(Error(), ERROR_FILE_EXISTS);
   EXPECT_FALSE(Files().CloseHandle(file));
   EXPECT_EQ(Error(), ERROR_INVALID_HANDLE);
@@ -270,8 +281,10 @@ TEST_F(SimFilesTest, ListingsMatchPatternsWithoutCase) {
     return names;
   };
   // NTFS order: names compared upper-cased, so "_" comes after the letters.
-  EXPECT_EQ(list(u"C:\\Logs\\*"), (std::vector<std::u16string>{u".", u"..", u"a.log", u"b.LOG", u"notes.txt", u"Old", u"_c.log"}));
-  EXPECT_EQ(list(u"\\\\?\\C:\\logs\\*.log"), (std::vector<std::u16string>{u"a.log", u"b.LOG", u"_c.log"}));
+  EXPECT_EQ(list(u"C:\\Logs\\*"), (std::vector<std::u16string>{u".", u"..", u"a.log", u"b.LOG",
+                                                               u"notes.txt", u"Old", u"_c.log"}));
+  EXPECT_EQ(list(u"\\\\?\\C:\\logs\\*.log"),
+            (std::vector<std::u16string>{u"a.log", u"b.LOG", u"_c.log"}));
   EXPECT_EQ(list(u"C:\\Logs\\?.log"), (std::vector<std::u16string>{u"a.log", u"b.LOG"}));
   EXPECT_EQ(list(u"C:\\Logs\\*.*").size(), 7u);
   EXPECT_TRUE(list(u"C:\\Logs\\*.zip").empty());

@@ -94,8 +94,8 @@ class TInflate {
     }
     std::array<uint16_t, 16> offsets{};
     for (int len = 1; len < 15; ++len) {
-      offsets[static_cast<size_t>(len + 1)] =
-          static_cast<uint16_t>(offsets[static_cast<size_t>(len)] + code.Count[static_cast<size_t>(len)]);
+      offsets[static_cast<size_t>(len + 1)] = static_cast<uint16_t>(
+          offsets[static_cast<size_t>(len)] + code.Count[static_cast<size_t>(len)]);
     }
     for (int i = 0; i < count; ++i) {
       if (lengths[i] != 0) code.Symbol[offsets[lengths[i]]++] = static_cast<uint16_t>(i);
@@ -118,16 +118,17 @@ class TInflate {
   }
 
   bool Codes(const THuffman& lengthCode, const THuffman& distanceCode) {
-    static constexpr uint16_t kLengthBase[] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,
-                                               15, 17, 19, 23, 27, 31, 35, 43, 51,  59,
+    static constexpr uint16_t kLengthBase[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                               15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
                                                67, 83, 99, 115, 131, 163, 195, 227, 258};
-    static constexpr uint8_t kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-                                               3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+    static constexpr uint8_t kLengthExtra[] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                               2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
     static constexpr uint16_t kDistanceBase[] = {
         1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
         193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-    static constexpr uint8_t kDistanceExtra[] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
-                                                 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    static constexpr uint8_t kDistanceExtra[] = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
+                                                 4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
+                                                 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
     for (;;) {
       int symbol = Decode(lengthCode);
       if (symbol < 0) return false;
@@ -141,8 +142,8 @@ class TInflate {
       const size_t length = kLengthBase[symbol] + static_cast<size_t>(Bits(kLengthExtra[symbol]));
       const int distanceSymbol = Decode(distanceCode);
       if (distanceSymbol < 0 || distanceSymbol >= 30) return false;
-      const size_t distance = kDistanceBase[distanceSymbol] +
-                              static_cast<size_t>(Bits(kDistanceExtra[distanceSymbol]));
+      const size_t distance =
+          kDistanceBase[distanceSymbol] + static_cast<size_t>(Bits(kDistanceExtra[distanceSymbol]));
       if (FDamaged || distance > FOut.size()) return false;
       for (size_t i = 0; i < length; ++i) {
         if (!Put(FOut[FOut.size() - distance])) return false;
@@ -152,7 +153,8 @@ class TInflate {
 
   bool FixedBlock() {
     std::array<uint16_t, 288> lengths{};
-    for (int i = 0; i < 288; ++i) lengths[static_cast<size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 0; i < 288; ++i)
+      lengths[static_cast<size_t>(i)] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     THuffman lengthCode, distanceCode;
     Build(lengthCode, lengths.data(), 288);
     std::array<uint16_t, 30> distances;
@@ -278,14 +280,25 @@ win::HRESULT SimDecodePng(std::span<const uint8_t> bytes, TDecodedImage& image) 
     for (size_t i = 0; i < stride; ++i) {
       const int a = i >= static_cast<size_t>(channels) ? cur[i - channels] : 0;
       const int b = prior != nullptr ? prior[i] : 0;
-      const int c = prior != nullptr && i >= static_cast<size_t>(channels) ? prior[i - channels] : 0;
+      const int c =
+          prior != nullptr && i >= static_cast<size_t>(channels) ? prior[i - channels] : 0;
       switch (filter) {
-        case 0: break;
-        case 1: cur[i] = static_cast<uint8_t>(cur[i] + a); break;
-        case 2: cur[i] = static_cast<uint8_t>(cur[i] + b); break;
-        case 3: cur[i] = static_cast<uint8_t>(cur[i] + ((a + b) >> 1)); break;
-        case 4: cur[i] = static_cast<uint8_t>(cur[i] + Paeth(a, b, c)); break;
-        default: return kBadImage;
+        case 0:
+          break;
+        case 1:
+          cur[i] = static_cast<uint8_t>(cur[i] + a);
+          break;
+        case 2:
+          cur[i] = static_cast<uint8_t>(cur[i] + b);
+          break;
+        case 3:
+          cur[i] = static_cast<uint8_t>(cur[i] + ((a + b) >> 1));
+          break;
+        case 4:
+          cur[i] = static_cast<uint8_t>(cur[i] + Paeth(a, b, c));
+          break;
+        default:
+          return kBadImage;
       }
     }
   }

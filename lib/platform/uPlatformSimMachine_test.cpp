@@ -1,9 +1,8 @@
 // The simulated machine as one Windows: the token decides what file calls may change, the
 // message loop dispatches to window procedures, timers and time-outs follow the test's clock,
 // page memory is aligned and zeroed.
-#include <gtest/gtest.h>
-
 #include <future>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "lib/platform/uPlatformSim.h"
@@ -35,11 +34,14 @@ TEST(SimMachine, OnlyAnElevatedProcessChangesProtectedPlaces) {
        [](TSimFiles& f) { return Write(f, u"\\\\?\\C:\\Program Files (x86)\\setup.log"); }},
       {"move a driver into system32\\drivers",
        [](TSimFiles& f) {
-         return f.MoveFileExW(u"C:\\Temp\\Lumarc.sys", u"C:\\Windows\\sysnative\\drivers\\Lumarc.sys",
+         return f.MoveFileExW(u"C:\\Temp\\Lumarc.sys",
+                              u"C:\\Windows\\sysnative\\drivers\\Lumarc.sys",
                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED);
        }},
       {"copy into the Windows folder",
-       [](TSimFiles& f) { return f.CopyFileW(u"C:\\Temp\\Lumarc.sys", u"C:\\Windows\\Lumarc.sys", false); }},
+       [](TSimFiles& f) {
+         return f.CopyFileW(u"C:\\Temp\\Lumarc.sys", u"C:\\Windows\\Lumarc.sys", false);
+       }},
       {"schedule a rename for the next start",
        [](TSimFiles& f) {
          return f.MoveFileExW(u"C:\\Temp\\a.txt", u"C:\\Temp\\b.txt", MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -48,7 +50,8 @@ TEST(SimMachine, OnlyAnElevatedProcessChangesProtectedPlaces) {
        [](TSimFiles& f) { return f.DeleteFileW(u"C:\\Windows\\System32\\shell32.dll"); }},
       {"change a system file's attributes",
        [](TSimFiles& f) {
-         return f.SetFileAttributesW(u"C:\\Windows\\System32\\shell32.dll", FILE_ATTRIBUTE_READONLY);
+         return f.SetFileAttributesW(u"C:\\Windows\\System32\\shell32.dll",
+                                     FILE_ATTRIBUTE_READONLY);
        }},
   };
   for (const bool elevated : {false, true}) {
@@ -91,7 +94,8 @@ TEST(SimMachine, AVirtualizedProcessWritesIntoItsVirtualStore) {
   ASSERT_TRUE(sim.Machine().RunningVirtualized());
 
   const std::filesystem::path real = sim.Files().HostPath(u"C:\\Users");  // before any copy
-  const std::u16string store = u"C:\\Users\\User\\AppData\\Local\\VirtualStore\\Program Files (x86)\\App";
+  const std::u16string store =
+      u"C:\\Users\\User\\AppData\\Local\\VirtualStore\\Program Files (x86)\\App";
   // A new file and a changed one land in the store; the original stays as it was.
   EXPECT_TRUE(Write(sim.Files(), u"C:\\Program Files (x86)\\App\\new.log"));
   EXPECT_TRUE(Write(sim.Files(), u"C:\\Program Files (x86)\\App\\app.ini"));
@@ -99,12 +103,14 @@ TEST(SimMachine, AVirtualizedProcessWritesIntoItsVirtualStore) {
   EXPECT_TRUE(Write(sim.Files(), u"C:\\Program Files (x86)\\App\\Data\\state.dat"));
   sim.Process().SetBitness(TSimBitness::Windows64Process64);
   EXPECT_FALSE(sim.Machine().RunningVirtualized()) << "64-bit processes are never virtualized";
-  EXPECT_EQ(sim.Files().GetFileAttributesW(u"C:\\Program Files (x86)\\App\\new.log"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(sim.Files().GetFileAttributesW(u"C:\\Program Files (x86)\\App\\new.log"),
+            INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(sim.Files().GetFileAttributesW(store + u"\\new.log"), INVALID_FILE_ATTRIBUTES);
   EXPECT_NE(sim.Files().GetFileAttributesW(store + u"\\Data\\state.dat"), INVALID_FILE_ATTRIBUTES);
   sim.Process().SetBitness(TSimBitness::Windows64Process32);
   // The process sees its copies where it wrote them.
-  EXPECT_NE(sim.Files().GetFileAttributesW(u"C:\\Program Files (x86)\\App\\Data\\state.dat"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_NE(sim.Files().GetFileAttributesW(u"C:\\Program Files (x86)\\App\\Data\\state.dat"),
+            INVALID_FILE_ATTRIBUTES);
   // Programs are not virtualized, and neither are deletions of the originals.
   EXPECT_FALSE(Write(sim.Files(), u"C:\\Program Files (x86)\\App\\tool.exe"));
   EXPECT_EQ(sim.GetLastError(), ERROR_ACCESS_DENIED);
@@ -210,14 +216,16 @@ TEST_F(SimWindows, SendsWaitForTheWindowsThreadAndTimeOutOnTheTestClock) {
     pump.get_future().wait();
     MSG message;
     while (!stop) {
-      while (User().PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) User().DispatchMessageW(&message);
+      while (User().PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE))
+        User().DispatchMessageW(&message);
       std::this_thread::yield();
     }
   });
   HWND window = created.get_future().get();
   ASSERT_NE(window, nullptr);
   DWORD process = 0;
-  EXPECT_NE(User().GetWindowThreadProcessId(window, &process), FSim->Process().GetCurrentThreadId());
+  EXPECT_NE(User().GetWindowThreadProcessId(window, &process),
+            FSim->Process().GetCurrentThreadId());
   EXPECT_EQ(process, FSim->Process().ProcessId());
 
   // Nobody takes the message: the send gives up once the clock has passed its time-out.
@@ -237,7 +245,9 @@ TEST_F(SimWindows, SendsWaitForTheWindowsThreadAndTimeOutOnTheTestClock) {
 
   // Once the thread pumps, the procedure runs there and the answer comes back.
   pump.set_value();
-  EXPECT_EQ(User().SendMessageTimeoutW(window, WM_USER + 7, 5, 0, SMTO_NORMAL, UINT32_MAX - 1, &result), 1);
+  EXPECT_EQ(
+      User().SendMessageTimeoutW(window, WM_USER + 7, 5, 0, SMTO_NORMAL, UINT32_MAX - 1, &result),
+      1);
   EXPECT_EQ(result, 10u);
   stop = true;
   server.join();
@@ -256,8 +266,8 @@ TEST(SimRegistry, ViewsRedirectAsOn64BitWindows) {
   const TCase cases[] = {
       {TSimBitness::Windows64Process32, 0, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App",
        u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Vendor\\App"},
-      {TSimBitness::Windows64Process32, KEY_WOW64_64KEY, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App",
-       u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App"},
+      {TSimBitness::Windows64Process32, KEY_WOW64_64KEY, HKEY_LOCAL_MACHINE,
+       u"SOFTWARE\\Vendor\\App", u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App"},
       {TSimBitness::Windows64Process64, 0, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App",
        u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor\\App"},
       {TSimBitness::Windows64Process64, KEY_WOW64_32KEY, HKEY_LOCAL_MACHINE, u"software\\Vendor",
@@ -281,7 +291,9 @@ TEST(SimRegistry, ViewsRedirectAsOn64BitWindows) {
     sim.Process().SetBitness(c.Bitness);
     sim.Machine().SetElevated(true);
     HKEY key = nullptr;
-    ASSERT_EQ(sim.Registry().RegCreateKeyExW(c.Root, c.Key, 0, KEY_ALL_ACCESS | c.ViewBits, &key, nullptr), 0);
+    ASSERT_EQ(sim.Registry().RegCreateKeyExW(c.Root, c.Key, 0, KEY_ALL_ACCESS | c.ViewBits, &key,
+                                             nullptr),
+              0);
     sim.Registry().RegCloseKey(key);
     EXPECT_TRUE(sim.Registry().KeyExists(c.HivePath));
     // Reading in the same view finds it; deleting in it removes it from there.
@@ -298,26 +310,36 @@ TEST(SimRegistry, AStandardUserReadsButDoesNotChangeTheMachine) {
   TSimRegistry& registry = sim.Registry();
   registry.MakeKey(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Classes\\CLSID\\{5A5A}");
   HKEY key = nullptr;
-  EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A5A}", 0, KEY_READ | KEY_WOW64_64KEY, &key), 0);
+  EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A5A}", 0,
+                                   KEY_READ | KEY_WOW64_64KEY, &key),
+            0);
   registry.RegCloseKey(key);
   // Full access to a machine key (what an installer asks for) is refused below high integrity.
-  EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A5A}", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
+  EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A5A}", 0,
+                                   KEY_ALL_ACCESS | KEY_WOW64_64KEY, &key),
             static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
-  EXPECT_EQ(registry.RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vardeno", 0, KEY_WRITE, &key, nullptr),
+  EXPECT_EQ(registry.RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vardeno", 0, KEY_WRITE, &key,
+                                     nullptr),
             static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
   EXPECT_FALSE(registry.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vardeno"));
   EXPECT_FALSE(registry.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Vardeno"));
   EXPECT_EQ(registry.RegDeleteKeyExW(HKEY_CLASSES_ROOT, u"CLSID\\{5A5A}", KEY_WOW64_64KEY),
             static_cast<LSTATUS>(ERROR_ACCESS_DENIED));
   // The user's own part of the classes view comes first and is the user's to change.
-  ASSERT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\.vdn", 0, KEY_ALL_ACCESS, &key, nullptr), 0);
+  ASSERT_EQ(registry.RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Classes\\.vdn", 0,
+                                     KEY_ALL_ACCESS, &key, nullptr),
+            0);
   registry.RegCloseKey(key);
   EXPECT_EQ(registry.RegOpenKeyExW(HKEY_CLASSES_ROOT, u".vdn", 0, KEY_ALL_ACCESS, &key), 0);
   const DWORD one = 1;
-  EXPECT_EQ(registry.RegSetValueExW(key, u"Mark", REG_DWORD, reinterpret_cast<const uint8_t*>(&one), 4), 0);
+  EXPECT_EQ(
+      registry.RegSetValueExW(key, u"Mark", REG_DWORD, reinterpret_cast<const uint8_t*>(&one), 4),
+      0);
   registry.RegCloseKey(key);
   sim.Machine().SetElevated(true);
-  EXPECT_EQ(registry.RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vardeno", 0, KEY_WRITE, &key, nullptr), 0);
+  EXPECT_EQ(registry.RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vardeno", 0, KEY_WRITE, &key,
+                                     nullptr),
+            0);
   registry.RegCloseKey(key);
   EXPECT_TRUE(registry.KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Vardeno"));
 }
@@ -342,7 +364,8 @@ TEST(SimMemory, PagesAreAlignedAndZeroed) {
   TSimMemory memory;
   for (size_t size : {size_t{1}, size_t{4096}, size_t{70000}}) {
     SCOPED_TRACE(size);
-    auto* block = static_cast<uint8_t*>(memory.VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    auto* block = static_cast<uint8_t*>(
+        memory.VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % TSimMemory::kAllocationGranularity, 0u);
     const size_t committed = (size + 4095) / 4096 * 4096;
@@ -367,7 +390,8 @@ TEST(SimDialogs, AnswerFromTheScriptAndAreRecorded) {
   config.Content = u"What would you like to do?";
   config.MainIcon = TD_INFORMATION_ICON;
   config.Flags = TDF_ALLOW_DIALOG_CANCELLATION;
-  config.Buttons = {{100, u"Abort Installation"}, {101, u"Re-Install"}, {102, u"Just open Vardeno"}};
+  config.Buttons = {
+      {100, u"Abort Installation"}, {101, u"Re-Install"}, {102, u"Just open Vardeno"}};
   int button = 0;
   EXPECT_EQ(user.TaskDialogIndirect(config, &button), S_OK);
   EXPECT_EQ(button, 102);

@@ -100,7 +100,8 @@ size_t TSimProcess::OpenProcessHandleCount() const {
 
 bool TSimProcess::EndedLocked(const TChild& child, uint64_t now) const {
   if (child.EndedByTest) return true;
-  return child.Script.RunsForMs != kRunsUntilEnded && now - child.StartTick >= child.Script.RunsForMs;
+  return child.Script.RunsForMs != kRunsUntilEnded &&
+         now - child.StartTick >= child.Script.RunsForMs;
 }
 
 TSimProcess::TChild* TSimProcess::ChildLocked(win::HANDLE handle, bool processOnly) {
@@ -125,10 +126,9 @@ std::u16string TSimProcess::FindImage(std::u16string_view name, std::u16string_v
       if (!IsSeparator(folder.back())) folder += u'\\';
       candidates.push_back(folder + file);
     }
-    for (std::u16string folder : {program, std::u16string(u"C:\\"),
-                                  std::u16string(u"C:\\Windows\\System32\\"),
-                                  std::u16string(u"C:\\Windows\\System\\"),
-                                  std::u16string(u"C:\\Windows\\")}) {
+    for (std::u16string folder :
+         {program, std::u16string(u"C:\\"), std::u16string(u"C:\\Windows\\System32\\"),
+          std::u16string(u"C:\\Windows\\System\\"), std::u16string(u"C:\\Windows\\")}) {
       candidates.push_back(folder + file);
     }
   } else {
@@ -166,7 +166,10 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
     image = FindImage(applicationName, {});
   } else if (commandLine.front() == u'"') {
     const size_t close = commandLine.find(u'"', 1);
-    image = FindImage(commandLine.substr(1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1), {});
+    image = FindImage(
+        commandLine.substr(
+            1, close == std::u16string_view::npos ? std::u16string_view::npos : close - 1),
+        {});
   } else {
     size_t end = 0;
     do {
@@ -181,8 +184,8 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
 
   // Only a Windows program starts: its file begins with the MZ header.
   win::HANDLE file = FMachine.Files().CreateFileW(
-      image, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE,
-      win::OPEN_EXISTING, 0);
+      image, win::GENERIC_READ,
+      win::FILE_SHARE_READ | win::FILE_SHARE_WRITE | win::FILE_SHARE_DELETE, win::OPEN_EXISTING, 0);
   if (file == win::INVALID_HANDLE_VALUE) return false;
   char header[2] = {};
   win::DWORD got = 0;
@@ -247,8 +250,8 @@ bool TSimProcess::CreateProcessW(std::u16string_view applicationName, char16_t* 
                                  const win::STARTUPINFOW* startupInfo,
                                  win::PROCESS_INFORMATION* processInformation) {
   if (startupInfo == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
-  const std::u16string_view line = commandLine != nullptr ? std::u16string_view(commandLine)
-                                                          : std::u16string_view();
+  const std::u16string_view line =
+      commandLine != nullptr ? std::u16string_view(commandLine) : std::u16string_view();
   return Start(applicationName, line, creationFlags, environment, currentDirectory,
                FMachine.RunningToken(), {}, -1, processInformation);
 }
@@ -273,15 +276,16 @@ bool TSimProcess::CreateProcessAsUserW(win::HANDLE token, std::u16string_view ap
   if (FMachine.RunningToken().Privileges.count(u"SeIncreaseQuotaPrivilege") == 0) {
     return FailWith(win::ERROR_PRIVILEGE_NOT_HELD, false);
   }
-  const std::u16string_view line = commandLine != nullptr ? std::u16string_view(commandLine)
-                                                          : std::u16string_view();
+  const std::u16string_view line =
+      commandLine != nullptr ? std::u16string_view(commandLine) : std::u16string_view();
   return Start(applicationName, line, creationFlags, environment, currentDirectory, state, {}, -1,
                processInformation);
 }
 
 win::DWORD TSimProcess::WaitForSingleObject(win::HANDLE handle, win::DWORD milliseconds) {
   TMutexLock lock(FChildrenLock);
-  if (ChildLocked(handle, false) == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
+  if (ChildLocked(handle, false) == nullptr)
+    return FailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
   const bool forever = milliseconds == win::INFINITE;
   const uint64_t deadline = FMachine.Clock().GetTickCount64() + milliseconds;
   for (;;) {

@@ -254,16 +254,17 @@ bool TSimSecurity::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivi
 }
 
 bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
-                                    int impersonationLevel, int tokenType,
-                                    win::HANDLE* newToken) {
-  if (newToken == nullptr || (tokenType != win::TokenPrimary && tokenType != win::TokenImpersonation) ||
+                                    int impersonationLevel, int tokenType, win::HANDLE* newToken) {
+  if (newToken == nullptr ||
+      (tokenType != win::TokenPrimary && tokenType != win::TokenImpersonation) ||
       impersonationLevel < 0 || impersonationLevel > 3) {
     return FailWith(win::ERROR_INVALID_PARAMETER, false);
   }
   TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(existingToken, true);
   if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if ((handle->Access & win::TOKEN_DUPLICATE) == 0) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if ((handle->Access & win::TOKEN_DUPLICATE) == 0)
+    return FailWith(win::ERROR_ACCESS_DENIED, false);
   const TSimToken* state = TokenLocked(handle->ProcessId);
   if (state == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
   // The duplicate is a token of its own: changing it leaves the original as it is.
@@ -300,9 +301,9 @@ bool TSimSecurity::CloseHandle(win::HANDLE handle) {
 // --- Version resources ---
 
 bool TSimResources::ReadBlock(std::u16string_view fileName, std::vector<uint8_t>& block) {
-  win::HANDLE file =
-      FMachine.Files().CreateFileW(fileName, win::GENERIC_READ, win::FILE_SHARE_READ | win::FILE_SHARE_DELETE,
-                         win::OPEN_EXISTING, 0);
+  win::HANDLE file = FMachine.Files().CreateFileW(fileName, win::GENERIC_READ,
+                                                  win::FILE_SHARE_READ | win::FILE_SHARE_DELETE,
+                                                  win::OPEN_EXISTING, 0);
   if (file == win::INVALID_HANDLE_VALUE) return false;
   int64_t size = 0;
   win::DWORD error = win::ERROR_SUCCESS;
@@ -320,9 +321,10 @@ bool TSimResources::ReadBlock(std::u16string_view fileName, std::vector<uint8_t>
         if (chunk == chunks.end()) {
           std::vector<uint8_t> bytes(kChunk);
           win::DWORD got = 0;
-          if (!FMachine.Files().SetFilePointerEx(file, static_cast<int64_t>(index * kChunk), nullptr,
-                                       win::FILE_BEGIN) ||
-              !FMachine.Files().ReadFile(file, bytes.data(), static_cast<win::DWORD>(kChunk), &got)) {
+          if (!FMachine.Files().SetFilePointerEx(file, static_cast<int64_t>(index * kChunk),
+                                                 nullptr, win::FILE_BEGIN) ||
+              !FMachine.Files().ReadFile(file, bytes.data(), static_cast<win::DWORD>(kChunk),
+                                         &got)) {
             return false;
           }
           bytes.resize(got);

@@ -841,18 +841,19 @@ bool TSimUser::PaintImage(win::HWND window, const TDecodedImage& image) {
   ++found->Paints;
   found->PaintedWidth = image.Width;
   found->PaintedHeight = image.Height;
-  const bool drawable =
-      image.Width > 0 && image.Height > 0 &&
-      image.Pixels.size() >= static_cast<size_t>(image.Width) * static_cast<size_t>(image.Height) * 4;
-  found->PaintedBackground = !drawable || image.Width < found->Width || image.Height < found->Height;
+  const bool drawable = image.Width > 0 && image.Height > 0 &&
+                        image.Pixels.size() >= static_cast<size_t>(image.Width) *
+                                                   static_cast<size_t>(image.Height) * 4;
+  found->PaintedBackground =
+      !drawable || image.Width < found->Width || image.Height < found->Height;
   found->PaintedCentre = 0;
-  const size_t centre =
-      (static_cast<size_t>(image.Height / 2) * static_cast<size_t>(image.Width) +
-       static_cast<size_t>(image.Width / 2)) * 4;
+  const size_t centre = (static_cast<size_t>(image.Height / 2) * static_cast<size_t>(image.Width) +
+                         static_cast<size_t>(image.Width / 2)) *
+                        4;
   if (image.Width > 0 && image.Height > 0 && centre + 4 <= image.Pixels.size()) {
     const uint8_t* p = &image.Pixels[centre];
-    found->PaintedCentre = (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) |
-                           (uint32_t{p[1]} << 8) | p[0];
+    found->PaintedCentre =
+        (uint32_t{p[3]} << 24) | (uint32_t{p[2]} << 16) | (uint32_t{p[1]} << 8) | p[0];
   }
   return true;
 }

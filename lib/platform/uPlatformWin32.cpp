@@ -2,6 +2,7 @@
 #include "lib/platform/uPlatformWin32.h"
 
 #include <windows.h>
+
 #include <delayimp.h>
 #include <shlobj.h>
 
@@ -137,8 +138,8 @@ void Win32DllSearchRestrict() {
   // Windows 8 and later, and Windows 7 with its update for it: DLLs loaded by name come from
   // the system folder only. Without it, at least the current folder is left out.
   using TSetDefaultDllDirectories = BOOL(WINAPI*)(DWORD);
-  const auto setDefault = Win32OptionalFunction<TSetDefaultDllDirectories>(
-      L"kernel32.dll", "SetDefaultDllDirectories");
+  const auto setDefault =
+      Win32OptionalFunction<TSetDefaultDllDirectories>(L"kernel32.dll", "SetDefaultDllDirectories");
   if (setDefault != nullptr) setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32);
   ::SetDllDirectoryW(L"");
   __pfnDliNotifyHook2 = &SystemFolderDelayLoad;

@@ -74,8 +74,8 @@ class TWin32Files final : public TPlatformFiles {
   bool DeleteFileW(std::u16string_view fileName) override;
   bool CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                  bool failIfExists) override;
-  bool MoveFileExW(std::u16string_view existingFileName, std::optional<std::u16string_view> newFileName,
-                   win::DWORD flags) override;
+  bool MoveFileExW(std::u16string_view existingFileName,
+                   std::optional<std::u16string_view> newFileName, win::DWORD flags) override;
   win::HANDLE FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) override;
   bool FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) override;
   bool FindClose(win::HANDLE find) override;
@@ -109,8 +109,8 @@ class TWin32Security final : public TPlatformSecurity {
                              win::LUID* luid) override;
   bool AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
                              const win::LUID_AND_ATTRIBUTES* newState, win::DWORD count) override;
-  bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
-                        int impersonationLevel, int tokenType, win::HANDLE* newToken) override;
+  bool DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess, int impersonationLevel,
+                        int tokenType, win::HANDLE* newToken) override;
   bool CloseHandle(win::HANDLE handle) override;
 };
 
@@ -160,8 +160,7 @@ class TWin32User final : public TPlatformUser {
   bool PaintImage(win::HWND window, const TDecodedImage& image) override;
   win::HWND FindWindowW(const char16_t* className, const char16_t* windowName) override;
   win::DWORD GetWindowThreadProcessId(win::HWND window, win::DWORD* processId) override;
-  bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam,
-                    intptr_t lParam) override;
+  bool PostMessageW(win::HWND window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
   bool PostThreadMessageW(win::DWORD threadId, uint32_t message, uintptr_t wParam,
                           intptr_t lParam) override;
   void PostQuitMessage(int exitCode) override;

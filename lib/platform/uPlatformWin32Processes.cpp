@@ -3,6 +3,7 @@
 
 // After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
+
 #include <shellapi.h>
 
 #include <cstddef>
@@ -29,11 +30,11 @@ bool TWin32Process::CreateProcessW(std::u16string_view applicationName, char16_t
                                    win::PROCESS_INFORMATION* processInformation) {
   const std::wstring application = Wide(applicationName);
   const std::wstring folder = Wide(currentDirectory);
-  return ::CreateProcessW(OrNull(application), reinterpret_cast<wchar_t*>(commandLine), nullptr,
-                          nullptr, FALSE, creationFlags, const_cast<void*>(environment),
-                          OrNull(folder),
-                          reinterpret_cast<STARTUPINFOW*>(const_cast<win::STARTUPINFOW*>(startupInfo)),
-                          reinterpret_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
+  return ::CreateProcessW(
+             OrNull(application), reinterpret_cast<wchar_t*>(commandLine), nullptr, nullptr, FALSE,
+             creationFlags, const_cast<void*>(environment), OrNull(folder),
+             reinterpret_cast<STARTUPINFOW*>(const_cast<win::STARTUPINFOW*>(startupInfo)),
+             reinterpret_cast<PROCESS_INFORMATION*>(processInformation)) != FALSE;
 }
 
 bool TWin32Process::CreateProcessAsUserW(win::HANDLE token, std::u16string_view applicationName,

@@ -3,6 +3,7 @@
 
 // After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
+
 #include <winternl.h>
 
 namespace {

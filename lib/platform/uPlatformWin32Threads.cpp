@@ -1,18 +1,18 @@
 // The Win32 backend's kernel events and thread figures.
-#include "lib/platform/uPlatformWin32.h"
-
 #include <windows.h>
 
 #include <string>
+
+#include "lib/platform/uPlatformWin32.h"
 
 namespace {
 
 // The record that the thread-naming exception carries (the debuggers' convention).
 struct TThreadNameInfo {
-  DWORD Type;         // 0x1000
-  LPCSTR Name;        // 8-bit text
+  DWORD Type;   // 0x1000
+  LPCSTR Name;  // 8-bit text
   DWORD ThreadId;
-  DWORD Flags;        // 0
+  DWORD Flags;  // 0
 };
 
 constexpr DWORD kThreadNameException = 0x406D1388;

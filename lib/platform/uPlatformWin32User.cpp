@@ -3,6 +3,7 @@
 
 // After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
+
 #include <commctrl.h>
 #include <wincodec.h>
 
@@ -367,9 +368,8 @@ bool TWin32User::PaintImage(win::HWND window, const TDecodedImage& image) {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
-    ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(image.Width),
-                        static_cast<DWORD>(image.Height), 0, 0, 0,
-                        static_cast<UINT>(image.Height), image.Pixels.data(), &info,
+    ::SetDIBitsToDevice(dc, 0, 0, static_cast<DWORD>(image.Width), static_cast<DWORD>(image.Height),
+                        0, 0, 0, static_cast<UINT>(image.Height), image.Pixels.data(), &info,
                         DIB_RGB_COLORS);
   }
   ::EndPaint(native, &paint);

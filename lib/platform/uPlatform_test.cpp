@@ -1,11 +1,10 @@
 // The platform layer: backend selection, the Sim's model, and the Win32 backend for real.
 #include "lib/platform/uPlatform.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <thread>
 
 #include "lib/platform/uPlatformSim.h"
@@ -103,7 +102,8 @@ TEST(SimMemory, CommitsZeroedPagesWithinItsLimit) {
   }
 
   memory.SetCommitLimit(3 * TSimMemory::kPageSize);
-  auto* a = static_cast<uint8_t*>(memory.VirtualAlloc(nullptr, 5000, win::MEM_COMMIT | win::MEM_RESERVE, win::PAGE_READWRITE));
+  auto* a = static_cast<uint8_t*>(
+      memory.VirtualAlloc(nullptr, 5000, win::MEM_COMMIT | win::MEM_RESERVE, win::PAGE_READWRITE));
   ASSERT_NE(a, nullptr);
   EXPECT_TRUE(std::all_of(a, a + 5000, [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(memory.BytesCommitted(), 2 * TSimMemory::kPageSize);
@@ -138,7 +138,8 @@ TEST(SimClock, DrivenTimeMovesOnlyWhenTold) {
   EXPECT_EQ(clock.GetTickCount64(), tick + 1500);
   clock.Advance(250);
   EXPECT_EQ(clock.GetTickCount64(), tick + 1750);
-  EXPECT_EQ(clock.QueryPerformanceCounter() - counter, 1750 * clock.QueryPerformanceFrequency() / 1000);
+  EXPECT_EQ(clock.QueryPerformanceCounter() - counter,
+            1750 * clock.QueryPerformanceFrequency() / 1000);
   EXPECT_EQ(clock.GetSystemTimeAsFileTime(), 133'000'000'000'000'000ULL + 1750 * 10'000);
 }
 
@@ -215,12 +216,14 @@ TEST(Win32Platform, FilesBesideTheTestProgram) {
   files.DeleteFileW(a);
   files.DeleteFileW(b);
 
-  HANDLE file = files.CreateFileW(a, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+  HANDLE file =
+      files.CreateFileW(a, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   DWORD done = 0;
   ASSERT_TRUE(files.WriteFile(file, "abc", 3, &done));
   // Held without sharing: a second open is a sharing violation.
-  EXPECT_EQ(files.CreateFileW(a, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(files.CreateFileW(a, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, 0),
+            INVALID_HANDLE_VALUE);
   EXPECT_EQ(win32.GetLastError(), ERROR_SHARING_VIOLATION);
   BY_HANDLE_FILE_INFORMATION information;
   ASSERT_TRUE(files.GetFileInformationByHandle(file, &information));
@@ -273,7 +276,8 @@ TEST(Win32Dialogs, AnswerWhatWasPressed) {
   config.Content = u"It looks like...\r\n\r\nWhat would you like to do?";
   config.MainIcon = win::TD_INFORMATION_ICON;
   config.Flags = win::TDF_ALLOW_DIALOG_CANCELLATION;
-  config.Buttons = {{100, u"Abort Installation"}, {101, u"Re-Install"}, {102, u"Just open Vardeno"}};
+  config.Buttons = {
+      {100, u"Abort Installation"}, {101, u"Re-Install"}, {102, u"Just open Vardeno"}};
   struct TCase {
     uint32_t Message;
     uintptr_t WParam;
@@ -288,7 +292,8 @@ TEST(Win32Dialogs, AnswerWhatWasPressed) {
     press.join();
     EXPECT_EQ(button, c.Want);
   }
-  std::thread press = PressWhenShown(user, u"Vardeno message box test", win::WM_COMMAND, win::IDCANCEL);
+  std::thread press =
+      PressWhenShown(user, u"Vardeno message box test", win::WM_COMMAND, win::IDCANCEL);
   EXPECT_EQ(user.MessageBoxW(nullptr, u"Setup failed.", u"Vardeno message box test",
                              win::MB_OKCANCEL | win::MB_ICONERROR),
             win::IDCANCEL);

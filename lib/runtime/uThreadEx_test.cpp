@@ -2,9 +2,8 @@
 // names and exceptions of a step.
 #include "lib/runtime/uThreadEx.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -27,7 +26,8 @@ class ThreadExTest : public testing::Test {
   // Waits until the thread has made `count` steps and waits on its alert event after the last
   // (its deadline, if any, is then taken from the clock).
   void UntilSteps(TThreadEx& thread, const std::atomic<int>& steps, int count) {
-    while (steps.load() < count || !thread.IsSleeping || FSim->Threads().WaitingThreadCount() == 0) {
+    while (steps.load() < count || !thread.IsSleeping ||
+           FSim->Threads().WaitingThreadCount() == 0) {
       std::this_thread::yield();
     }
   }

@@ -145,7 +145,8 @@ bool TLock::TempUnLockAll() NO_THREAD_SAFETY_ANALYSIS {
   const int32_t held = TakenCount() - 1;
   bool result = false;
   if (held > 0) {
-    if (FTempUnlocks == nullptr) FTempUnlocks = std::make_unique<std::vector<TLockTakenCountPerThread>>();
+    if (FTempUnlocks == nullptr)
+      FTempUnlocks = std::make_unique<std::vector<TLockTakenCountPerThread>>();
     FTempUnlocks->push_back({self, held});
     for (int32_t i = 0; i < held; ++i) Release();
     result = true;
@@ -159,8 +160,9 @@ void TLock::TempReLockAll() NO_THREAD_SAFETY_ANALYSIS {
   const win::DWORD self = CurrentThreadId();
   int32_t count = 0;
   if (FTempUnlocks != nullptr) {
-    auto it = std::find_if(FTempUnlocks->begin(), FTempUnlocks->end(),
-                           [&](const TLockTakenCountPerThread& entry) { return entry.ThreadId == self; });
+    auto it =
+        std::find_if(FTempUnlocks->begin(), FTempUnlocks->end(),
+                     [&](const TLockTakenCountPerThread& entry) { return entry.ThreadId == self; });
     if (it != FTempUnlocks->end()) {
       count = it->TakenCount;
       FTempUnlocks->erase(it);
@@ -264,8 +266,9 @@ void TLockController::CheckAcquire(TLock& lock, win::DWORD self) {
       pairSeen = pairSeen || (pair.FirstLock == held && pair.SecondLock == &lock);
     }
     if (reverseSeen) {
-      RaiseLocked(u"Attempt to acquire a lock violating previous lock taking pattern. Taken lock: " +
-                  DescriptionLocked(held) + u". New lock: " + DescriptionLocked(&lock) + u".");
+      RaiseLocked(
+          u"Attempt to acquire a lock violating previous lock taking pattern. Taken lock: " +
+          DescriptionLocked(held) + u". New lock: " + DescriptionLocked(&lock) + u".");
     }
     if (!pairSeen) FLockPairs.push_back({held, &lock});
   }
@@ -321,8 +324,8 @@ void TLockController::SetLockSequence(TLock& first, TLock& second) {
 
 std::u16string TLockController::LocksHierarchyAsString() {
   TRecursiveMutexLock guard(*FLock);
-  std::u16string text = u" - Locks Hierarchy (total: " + IntToText(static_cast<int64_t>(FLocksHierarchy.size())) +
-                        u") -\r\n";
+  std::u16string text = u" - Locks Hierarchy (total: " +
+                        IntToText(static_cast<int64_t>(FLocksHierarchy.size())) + u") -\r\n";
   for (const TLock* lock : FLocksHierarchy) text += DescriptionLocked(lock) + u"\r\n";
   return text;
 }
@@ -397,7 +400,8 @@ int32_t TEvent::ReferenceCount() {
 }
 
 bool TEvent::Wait(win::DWORD milliseconds) {
-  return FHandle != nullptr && FThreads->WaitForSingleObject(FHandle, milliseconds) == win::WAIT_OBJECT_0;
+  return FHandle != nullptr &&
+         FThreads->WaitForSingleObject(FHandle, milliseconds) == win::WAIT_OBJECT_0;
 }
 
 void TEvent::SetEvent() {

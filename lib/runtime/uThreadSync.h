@@ -243,7 +243,8 @@ class TEvent {
 // The calling thread's id as the platform gives it (what locks and the job pool record). Kept
 // per thread until the backend changes: inline, since every lock operation asks.
 struct TThreadIdCache {
-  uint64_t Generation = UINT64_MAX;  // PlatformGeneration when Id was asked; never a real one at first
+  uint64_t Generation =
+      UINT64_MAX;  // PlatformGeneration when Id was asked; never a real one at first
   win::DWORD Id = 0;
 };
 inline constinit thread_local TThreadIdCache GThreadIdCache;
@@ -252,7 +253,8 @@ win::DWORD CurrentThreadIdRefresh(uint64_t generation);
 inline win::DWORD CurrentThreadId() {
   const uint64_t generation = PlatformGeneration();
   TThreadIdCache& cache = GThreadIdCache;
-  if (cache.Generation != generation) [[unlikely]] return CurrentThreadIdRefresh(generation);
+  if (cache.Generation != generation) [[unlikely]]
+    return CurrentThreadIdRefresh(generation);
   return cache.Id;
 }
 

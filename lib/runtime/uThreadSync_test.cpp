@@ -2,10 +2,9 @@
 // log, giving a lock up for a while, events; a randomized run against a naive model.
 #include "lib/runtime/uThreadSync.h"
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,12 +52,14 @@ std::u16string Description(std::u16string_view name, int index) {
 
 std::u16string SequenceError(std::u16string taken, std::u16string added) {
   return u"Lock Controller: [Error] Attempt to acquire a lock violating lock taking sequence. "
-         u"Taken lock: " + taken + u". New lock: " + added + u".";
+         u"Taken lock: " +
+         taken + u". New lock: " + added + u".";
 }
 
 std::u16string PatternError(std::u16string taken, std::u16string added) {
   return u"Lock Controller: [Error] Attempt to acquire a lock violating previous lock taking "
-         u"pattern. Taken lock: " + taken + u". New lock: " + added + u".";
+         u"pattern. Taken lock: " +
+         taken + u". New lock: " + added + u".";
 }
 
 // Runs `call` on a thread of its own and waits for it.
@@ -83,20 +84,36 @@ TEST_F(LockTest, AcquisitionsAreCheckedAgainstTheHierarchyAndTheOrdersSeen) {
   const std::vector<TOrderCase> cases = {
       {"declared order kept", {{'A', 'B'}}, {"+A", "+B", "-B", "-A"}, -1, {}},
       {"declared order broken", {{'A', 'B'}}, {"+B", "+A"}, 1, SequenceError(b2, a1)},
-      {"re-taking a held lock is not checked", {{'A', 'B'}}, {"+A", "+B", "+A", "-A", "-B", "-A"}, -1, {}},
-      {"a held lock outside the hierarchy never breaks the sequence", {{'A', 'B'}}, {"+C", "+A", "+B"}, -1, {}},
+      {"re-taking a held lock is not checked",
+       {{'A', 'B'}},
+       {"+A", "+B", "+A", "-A", "-B", "-A"},
+       -1,
+       {}},
+      {"a held lock outside the hierarchy never breaks the sequence",
+       {{'A', 'B'}},
+       {"+C", "+A", "+B"},
+       -1,
+       {}},
       {"a lock outside the hierarchy is not checked", {{'A', 'B'}}, {"+B", "+C"}, -1, {}},
-      {"order seen before, then reversed", {{'A', 'B'}}, {"+A", "+B", "-B", "-A", "+B", "+A"}, 5,
+      {"order seen before, then reversed",
+       {{'A', 'B'}},
+       {"+A", "+B", "-B", "-A", "+B", "+A"},
+       5,
        SequenceError(b2, a1)},
-      {"unnamed lock described as undefined", {{'A', 'D'}}, {"+D", "+A"}, 1,
+      {"unnamed lock described as undefined",
+       {{'A', 'D'}},
+       {"+D", "+A"},
+       1,
        SequenceError(Description(u"[undefined]", 2), a1)},
   };
   for (const TOrderCase& test : cases) {
     SCOPED_TRACE(test.Name);
     std::map<char, std::unique_ptr<TLock>> locks;
-    for (char name : std::string("ABC")) locks[name] = std::make_unique<TLock>(std::u16string(1, name));
+    for (char name : std::string("ABC"))
+      locks[name] = std::make_unique<TLock>(std::u16string(1, name));
     locks['D'] = std::make_unique<TLock>();
-    for (auto [first, second] : test.Sequences) LockController->SetLockSequence(*locks[first], *locks[second]);
+    for (auto [first, second] : test.Sequences)
+      LockController->SetLockSequence(*locks[first], *locks[second]);
     std::vector<TLock*> held;
     for (size_t i = 0; i < test.Steps.size(); ++i) {
       TLock& lock = *locks[test.Steps[i][1]];
@@ -108,7 +125,8 @@ TEST_F(LockTest, AcquisitionsAreCheckedAgainstTheHierarchyAndTheOrdersSeen) {
         lock.Release();
         held.erase(std::find(held.rbegin(), held.rend(), &lock).base() - 1);
       }
-      EXPECT_EQ(TextToUtf8(error), static_cast<int>(i) == test.FailingStep ? TextToUtf8(test.Error) : "")
+      EXPECT_EQ(TextToUtf8(error),
+                static_cast<int>(i) == test.FailingStep ? TextToUtf8(test.Error) : "")
           << "step " << i;
       if (!error.empty()) {
         EXPECT_EQ(lock.TakenCount(), 0) << "a refused lock is not taken";
@@ -153,15 +171,22 @@ TEST_F(LockTest, SetLockSequenceBuildsTheHierarchy) {
       {"two new locks are appended", {{'A', 'B'}}, "AB", false},
       {"a new second lock goes right after the first", {{'A', 'B'}, {'A', 'C'}}, "ACB", false},
       {"contradiction is refused", {{'A', 'B'}, {'A', 'C'}, {'C', 'A'}}, "ACB", true},
-      {"a placed second lock with an unplaced first changes nothing", {{'A', 'B'}, {'X', 'B'}}, "AB", false},
-      {"an order already implied changes nothing", {{'A', 'B'}, {'B', 'C'}, {'A', 'C'}}, "ABC", false},
+      {"a placed second lock with an unplaced first changes nothing",
+       {{'A', 'B'}, {'X', 'B'}},
+       "AB",
+       false},
+      {"an order already implied changes nothing",
+       {{'A', 'B'}, {'B', 'C'}, {'A', 'C'}},
+       "ABC",
+       false},
       {"a new first lock before a placed one is not added", {{'A', 'B'}, {'C', 'A'}}, "AB", false},
       {"chains grow after their first", {{'A', 'B'}, {'B', 'C'}, {'A', 'X'}}, "AXBC", false},
   };
   for (const TSequenceCase& test : cases) {
     SCOPED_TRACE(test.Name);
     std::map<char, std::unique_ptr<TLock>> locks;
-    for (char name : std::string("ABCX")) locks[name] = std::make_unique<TLock>(std::u16string(1, name));
+    for (char name : std::string("ABCX"))
+      locks[name] = std::make_unique<TLock>(std::u16string(1, name));
     std::u16string error;
     for (const auto& sequence : test.Sequences) {
       error = RaisedBy([&] {
@@ -179,10 +204,11 @@ TEST_F(LockTest, TheConflictTextNamesBothLocks) {
   TLock a(u"A"), b(u"B"), c(u"C");
   LockController->SetLockSequence(a, b);
   LockController->SetLockSequence(a, c);
-  EXPECT_EQ(TextToUtf8(RaisedBy([&] { LockController->SetLockSequence(c, a); })),
-            "Lock Controller: [Error] New requirement conflicts with existing lock hierarchy. First "
-            "lock: Name = C, Index in Hierarchy = #2. Second lock index: Name = A, Index in "
-            "Hierarchy = #1.");
+  EXPECT_EQ(
+      TextToUtf8(RaisedBy([&] { LockController->SetLockSequence(c, a); })),
+      "Lock Controller: [Error] New requirement conflicts with existing lock hierarchy. First "
+      "lock: Name = C, Index in Hierarchy = #2. Second lock index: Name = A, Index in "
+      "Hierarchy = #1.");
   EXPECT_EQ(TextToUtf8(LockController->LocksHierarchyAsString()),
             " - Locks Hierarchy (total: 3) -\r\nName = A, Index in Hierarchy = #1\r\n"
             "Name = C, Index in Hierarchy = #2\r\nName = B, Index in Hierarchy = #3\r\n");
@@ -439,10 +465,11 @@ TEST_F(LockTest, ContendedLocksLoseNoUpdate) {
     int32_t SpinCount;
     bool InHierarchy;
   };
-  const TCase cases[] = {{true, 0, false}, {true, 200, false}, {false, 4000, false}, {false, 200, true}};
+  const TCase cases[] = {
+      {true, 0, false}, {true, 200, false}, {false, 4000, false}, {false, 200, true}};
   for (const TCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << "fast " << c.Fast << ", spin count " << c.SpinCount << ", hierarchy "
-                                    << c.InHierarchy);
+    SCOPED_TRACE(testing::Message() << "fast " << c.Fast << ", spin count " << c.SpinCount
+                                    << ", hierarchy " << c.InHierarchy);
     TLock a(u"A"), b(u"B");
     a.IsHighPerformanceLock = c.Fast;
     a.SpinCount = c.SpinCount;
@@ -611,17 +638,20 @@ TEST_F(LockTest, TheCheckerAgreesWithANaiveModel) {
     std::vector<int> held;  // in taking order
     for (int step = 0; step < 200; ++step) {
       const uint64_t kind = random.Below(10);
-      const int x = static_cast<int>(random.Below(count)), y = static_cast<int>(random.Below(count));
+      const int x = static_cast<int>(random.Below(count)),
+                y = static_cast<int>(random.Below(count));
       if (kind < 2) {
         const bool expected = model.Sequence(x, y);
-        const std::u16string error = RaisedBy([&] { LockController->SetLockSequence(*locks[x], *locks[y]); });
+        const std::u16string error =
+            RaisedBy([&] { LockController->SetLockSequence(*locks[x], *locks[y]); });
         ASSERT_EQ(error.empty(), expected) << "sequence " << x << " " << y;
       } else if (kind < 6 || held.empty()) {
         const std::string expected = model.Acquire(x, held, creation);
         const std::u16string error = RaisedBy([&] { locks[x]->Acquire(); });
         const std::string got = error.empty() ? ""
-                                : error.find(u"taking sequence") != std::u16string::npos ? "sequence"
-                                                                                          : "pattern";
+                                : error.find(u"taking sequence") != std::u16string::npos
+                                    ? "sequence"
+                                    : "pattern";
         ASSERT_EQ(got, expected) << "acquire " << x << ": " << TextToUtf8(error);
         ++outcomes[got];
         if (error.empty()) held.push_back(x);
@@ -632,9 +662,10 @@ TEST_F(LockTest, TheCheckerAgreesWithANaiveModel) {
       }
       std::vector<int> hierarchy;
       for (TLock* lock : LockController->LocksHierarchy()) {
-        hierarchy.push_back(static_cast<int>(std::find_if(locks.begin(), locks.end(),
-                                                          [&](const auto& own) { return own.get() == lock; }) -
-                                             locks.begin()));
+        hierarchy.push_back(
+            static_cast<int>(std::find_if(locks.begin(), locks.end(),
+                                          [&](const auto& own) { return own.get() == lock; }) -
+                             locks.begin()));
       }
       ASSERT_EQ(hierarchy, model.Hierarchy);
       std::set<std::pair<int, int>> pairs;
@@ -695,8 +726,10 @@ TEST(ThreadsOnTheDefaultBackend, NamedEventsAreSharedAndThreadTimesGrow) {
   bool cyclesKnown = threads.QueryThreadCycleTime(&cycles0);
 #ifdef _WIN32
   // Wine has no per-thread cycle count (the job statistics then show 0 cycles).
-  if (!cyclesKnown && Win32UnderWine()) std::printf("[note] no thread cycle count under Wine\n");
-  else ASSERT_TRUE(cyclesKnown);
+  if (!cyclesKnown && Win32UnderWine())
+    std::printf("[note] no thread cycle count under Wine\n");
+  else
+    ASSERT_TRUE(cyclesKnown);
 #else
   ASSERT_TRUE(cyclesKnown);
 #endif

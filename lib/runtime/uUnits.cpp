@@ -56,13 +56,15 @@ bool TUnits::SortUnitsByDependencies() {
   std::vector<TUnitToInitialize*> sorted;
 
   auto isStarted = [&sorted](const std::u16string& name) {
-    return std::any_of(sorted.begin(), sorted.end(),
-                       [&name](const TUnitToInitialize* entry) { return entry->UnitClass.Name == name; });
+    return std::any_of(sorted.begin(), sorted.end(), [&name](const TUnitToInitialize* entry) {
+      return entry->UnitClass.Name == name;
+    });
   };
   while (!remaining.empty()) {
-    auto ready = std::find_if(remaining.begin(), remaining.end(), [&](const TUnitToInitialize* entry) {
-      return std::all_of(entry->UnitsNeeded.begin(), entry->UnitsNeeded.end(), isStarted);
-    });
+    auto ready =
+        std::find_if(remaining.begin(), remaining.end(), [&](const TUnitToInitialize* entry) {
+          return std::all_of(entry->UnitsNeeded.begin(), entry->UnitsNeeded.end(), isStarted);
+        });
     if (ready == remaining.end()) throw Exception(u"Circular dependency");
     sorted.push_back(*ready);
     remaining.erase(ready);

@@ -2,7 +2,6 @@
 #include "lib/runtime/uUnits.h"
 
 #include <gtest/gtest.h>
-
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -43,7 +42,8 @@ class TRecordingUnit : public TUnit {
 
   void OnDestroy() override {
     // The registration is already out of the registry's list; its slot must still refer here.
-    GEvents.push_back(FSlot != nullptr && *FSlot == this ? "destroy " + FName : "destroy with empty slot");
+    GEvents.push_back(FSlot != nullptr && *FSlot == this ? "destroy " + FName
+                                                         : "destroy with empty slot");
   }
 
  private:
@@ -120,7 +120,9 @@ TEST_F(UnitsTest, SortsIntoStartOrderOrFailsWithCircularDependency) {
   };
   const TCase cases[] = {
       {"the library's modules",
-       {{u"uThreadSync", {}}, {u"uDebug", {u"uThreadSync", u"uJobPool"}}, {u"uJobPool", {u"uThreadSync"}}},
+       {{u"uThreadSync", {}},
+        {u"uDebug", {u"uThreadSync", u"uJobPool"}},
+        {u"uJobPool", {u"uThreadSync"}}},
        {"uThreadSync", "uJobPool", "uDebug"}},
       {"a module without needs starts before an earlier one whose needs are unmet",
        {{u"A", {u"B"}}, {u"B", {}}},
@@ -133,7 +135,9 @@ TEST_F(UnitsTest, SortsIntoStartOrderOrFailsWithCircularDependency) {
       {"names match with case", {{u"A", {}}, {u"B", {u"a"}}}, {}},
       {"a cycle of two", {{u"A", {u"B"}}, {u"B", {u"A"}}}, {}},
       {"a module that needs itself", {{u"A", {u"A"}}}, {}},
-      {"a cycle behind a good module", {{u"X", {}}, {u"A", {u"C"}}, {u"B", {u"A"}}, {u"C", {u"B"}}}, {}},
+      {"a cycle behind a good module",
+       {{u"X", {}}, {u"A", {u"C"}}, {u"B", {u"A"}}, {u"C", {u"B"}}},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Title);
@@ -158,15 +162,19 @@ TEST_F(UnitsTest, SortsIntoStartOrderOrFailsWithCircularDependency) {
 }
 
 TEST_F(UnitsTest, RunCreatesInStartOrderAndDestructionStopsInReverse) {
-  Register({{u"uThreadSync", {}}, {u"uDebug", {u"uThreadSync", u"uJobPool"}}, {u"uJobPool", {u"uThreadSync"}}});
+  Register({{u"uThreadSync", {}},
+            {u"uDebug", {u"uThreadSync", u"uJobPool"}},
+            {u"uJobPool", {u"uThreadSync"}}});
   FRegistry->Run();
-  EXPECT_EQ(GEvents, (std::vector<std::string>{"create uThreadSync", "create uJobPool", "create uDebug"}));
+  EXPECT_EQ(GEvents,
+            (std::vector<std::string>{"create uThreadSync", "create uJobPool", "create uDebug"}));
   for (int i = 0; i < 3; ++i) EXPECT_NE(FSlots[i], nullptr);
 
   GEvents.clear();
   FRegistry.reset();
   // Each OnDestroy still found its slot referring to itself; afterwards every slot is null.
-  EXPECT_EQ(GEvents, (std::vector<std::string>{"destroy uDebug", "destroy uJobPool", "destroy uThreadSync"}));
+  EXPECT_EQ(GEvents, (std::vector<std::string>{"destroy uDebug", "destroy uJobPool",
+                                               "destroy uThreadSync"}));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(FSlots[i], nullptr);
 }
 

@@ -17,7 +17,8 @@ int main() {
   for (int i = 0; i < StartParams.Count(); ++i) {
     const std::u16string key = StartParams.GetKeyByIndex(i);
     if (key == u"Report") report = StartParams.GetStringByIndex(i);
-    if (key == u"ExitCode") exitCode = std::atoi(TextToUtf8(StartParams.GetStringByIndex(i)).c_str());
+    if (key == u"ExitCode")
+      exitCode = std::atoi(TextToUtf8(StartParams.GetStringByIndex(i)).c_str());
   }
   if (report.empty()) return 100;
   std::ofstream out(std::filesystem::path(std::u16string_view(report)), std::ios::binary);

@@ -1,5 +1,7 @@
 // The Windows environment, elevation state and privileges against machines the Sim sets up;
 // the small text functions; and (on Windows) the same calls on the real machine.
+#include "lib/system/uMiscEnvironment.h"
+
 #include <gtest/gtest.h>
 #include <map>
 #include <stdexcept>
@@ -9,9 +11,8 @@
 #include "lib/platform/uPlatformSimPe.h"
 #include "lib/system/GetExeVersionInfo.h"
 #include "lib/system/uMisc.h"
-#include "lib/system/uMiscEnvironment.h"
-#include "lib/values/uMiscLean.h"
 #include "lib/testing/uTestSupport.h"
+#include "lib/values/uMiscLean.h"
 
 namespace {
 

@@ -2,7 +2,6 @@
 #include "lib/system/uMisc.h"
 
 #include <gtest/gtest.h>
-
 #include <thread>
 
 #include "lib/platform/uPlatformSim.h"
@@ -48,10 +47,14 @@ TEST(Checks, StopIfRaisesEDebugStopWithErrorPrefix) {
     FAIL() << "no exception";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Error: Übergröße");
-    EXPECT_STREQ(e.what(), "Error: \xC3\x9C" "bergr\xC3\xB6\xC3\x9F" "e");
+    EXPECT_STREQ(e.what(),
+                 "Error: \xC3\x9C"
+                 "bergr\xC3\xB6\xC3\x9F"
+                 "e");
   }
   // The text goes to the debugger output even without a debugger.
-  EXPECT_EQ(sim->Process().DebugOutput(), (std::vector<std::u16string>{u"Error: x", u"Error: Übergröße"}));
+  EXPECT_EQ(sim->Process().DebugOutput(),
+            (std::vector<std::u16string>{u"Error: x", u"Error: Übergröße"}));
   EXPECT_EQ(sim->Process().DebugBreaks(), 0u);
 }
 
@@ -65,7 +68,8 @@ TEST(Checks, UnderADebuggerAlertsWarnAndBreak) {
   EXPECT_TRUE(IsRunningUnderDebugger());
   Alert(u"loud");
   EXPECT_THROW(StopIf(true, u"stop"), EDebugStop);
-  EXPECT_EQ(sim->Process().DebugOutput(), (std::vector<std::u16string>{u"Warning: loud", u"Error: stop"}));
+  EXPECT_EQ(sim->Process().DebugOutput(),
+            (std::vector<std::u16string>{u"Warning: loud", u"Error: stop"}));
   EXPECT_EQ(sim->Process().DebugBreaks(), 2u);
   EXPECT_EQ(alerts.Count(), 2u);
 }
@@ -81,8 +85,9 @@ TEST(Checks, AlertsFromManyThreadsAllArriveAndAThrowingReporterIsContained) {
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(alerts.Count(), 1000u);
 
-  TProblemReporter previous =
-      ProblemReporterSet([](std::u16string_view, std::u16string_view) { throw std::runtime_error("receiver failed"); });
+  TProblemReporter previous = ProblemReporterSet([](std::u16string_view, std::u16string_view) {
+    throw std::runtime_error("receiver failed");
+  });
   EXPECT_NO_THROW(Alert(u"x"));
   ProblemReporterSet(std::move(previous));
 }

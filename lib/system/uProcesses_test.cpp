@@ -1,15 +1,15 @@
 // Starting processes against machines the Sim sets up, and (on Windows) for real: a child
 // program of the tests started by path and through the shell.
-#include <gtest/gtest.h>
+#include "lib/system/uProcesses.h"
 
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <sstream>
 
 #include "lib/platform/uPlatformSim.h"
 #include "lib/system/uMisc.h"
-#include "lib/system/uProcesses.h"
 #include "lib/testing/uTestSupport.h"
 #include "lib/values/uAppStartParams.h"
 
@@ -102,8 +102,8 @@ TEST(ProcessStart, PassesTheEnvironmentAndTheFolderAndReportsFailures) {
   for (const TCase& c : failures) {
     SCOPED_TRACE(testing::Message() << TextToUtf8(c.Path) << " in " << TextToUtf8(c.Folder));
     DWORD exitCode = 12345;
-    EXPECT_FALSE(ProcessStart(TPath(c.Path), u"", -1, nullptr, c.Folder, nullptr, nullptr, true,
-                              &exitCode));
+    EXPECT_FALSE(
+        ProcessStart(TPath(c.Path), u"", -1, nullptr, c.Folder, nullptr, nullptr, true, &exitCode));
     EXPECT_EQ(Platform().GetLastError(), c.Error);
     // Nothing was created, so there was nothing to wait for.
     EXPECT_EQ(exitCode, 12345u);
@@ -147,8 +147,8 @@ TEST(ProcessStart, HandsTheHandlesToACallerWhoAsksForThem) {
   PROCESS_INFORMATION information{};
   STARTUPINFOW startup{};
   startup.cb = sizeof(startup);
-  ASSERT_TRUE(ProcessStart(TPath(u"C:\\Tools\\a.exe"), u"", -1, nullptr, u"", &startup,
-                           &information));
+  ASSERT_TRUE(
+      ProcessStart(TPath(u"C:\\Tools\\a.exe"), u"", -1, nullptr, u"", &startup, &information));
   EXPECT_EQ(m.Process().OpenProcessHandleCount(), 2u);
   TPlatformProcess& process = Platform().Process();
   DWORD code = 0;
@@ -283,16 +283,48 @@ TEST(ShellExecuteProcess, StartsThroughTheShell) {
   };
   const char16_t* setup = u"C:\\Users\\User\\Downloads\\VardenoSetup.exe";
   const TCase cases[] = {
-      {"empty verb opens", setup, u"", false, false, {}, 0, 0, SECURITY_MANDATORY_MEDIUM_RID,
+      {"empty verb opens",
+       setup,
+       u"",
+       false,
+       false,
+       {},
+       0,
+       0,
+       SECURITY_MANDATORY_MEDIUM_RID,
        u"open"},
       {"hidden", setup, u"open", true, false, {}, 0, 0, SECURITY_MANDATORY_MEDIUM_RID, u"open"},
-      {"runas given", setup, u"runas", false, false, {true}, 0, 1, SECURITY_MANDATORY_HIGH_RID,
+      {"runas given",
+       setup,
+       u"runas",
+       false,
+       false,
+       {true},
+       0,
+       1,
+       SECURITY_MANDATORY_HIGH_RID,
        u"runas"},
       {"runas declined", setup, u"runas", false, false, {false}, 1223, 1, 0, nullptr},
-      {"runas when elevated asks nobody", setup, u"runas", false, true, {false}, 0, 0,
-       SECURITY_MANDATORY_HIGH_RID, u"runas"},
+      {"runas when elevated asks nobody",
+       setup,
+       u"runas",
+       false,
+       true,
+       {false},
+       0,
+       0,
+       SECURITY_MANDATORY_HIGH_RID,
+       u"runas"},
       {"missing file", u"C:\\Tools\\missing.exe", u"", false, false, {}, 2, 0, 0, nullptr},
-      {"no program for the file", u"C:\\Tools\\notes.txt", u"", false, false, {}, 1155, 0, 0,
+      {"no program for the file",
+       u"C:\\Tools\\notes.txt",
+       u"",
+       false,
+       false,
+       {},
+       1155,
+       0,
+       0,
        nullptr},
       {"unknown verb", setup, u"print", false, false, {}, 1155, 0, 0, nullptr},
   };
@@ -308,7 +340,8 @@ TEST(ShellExecuteProcess, StartsThroughTheShell) {
     ASSERT_EQ(started.size(), c.ChildLevel != 0 ? 1u : 0u);
     if (c.ChildLevel != 0) {
       EXPECT_EQ(started[0].Token.IntegrityLabel.back(), c.ChildLevel);
-      EXPECT_EQ(started[0].CommandLine, std::u16string(u"\"") + c.File + u"\" -RequestedElevation True");
+      EXPECT_EQ(started[0].CommandLine,
+                std::u16string(u"\"") + c.File + u"\" -RequestedElevation True");
       // The working folder is the file's folder.
       EXPECT_EQ(started[0].CurrentDirectory, u"C:\\Users\\User\\Downloads\\");
       EXPECT_EQ(started[0].ShowCommand, c.Hidden ? SW_HIDE : SW_SHOW);
@@ -406,8 +439,9 @@ TEST(ProcessStartOnWindows, TheShellStartsTheChild) {
 TEST(ProcessStartOnWindows, TheDesktopShell) {
   const DWORD id = DesktopShellProcessId();
   const DWORD level = DesktopIntegrityLevel();
-  std::cout << "desktop shell process: " << (id == 0xFFFFFFFF ? std::string("none") : std::to_string(id))
-            << ", integrity 0x" << std::hex << level << std::dec << "\n";
+  std::cout << "desktop shell process: "
+            << (id == 0xFFFFFFFF ? std::string("none") : std::to_string(id)) << ", integrity 0x"
+            << std::hex << level << std::dec << "\n";
   if (id == 0xFFFFFFFF) {
     EXPECT_EQ(level, SECURITY_MANDATORY_HIGH_RID);
   } else {

@@ -1,16 +1,16 @@
 // The registry class against the machine's own registry (the real one on Windows, a fresh Sim
 // machine on Linux) and against Sim machines set up for what a real machine cannot show here:
 // the 32-bit view of 64-bit Windows, a standard user, keys that deny access, the driver hook.
-#include <gtest/gtest.h>
+#include "lib/system/uRegistry.h"
 
 #include <algorithm>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "lib/platform/uPlatform.h"
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformText.h"
-#include "lib/system/uRegistry.h"
 #include "lib/testing/uTestSupport.h"
 #include "lib/values/uMiscLean.h"
 
@@ -63,8 +63,8 @@ TValue ReadValue(HKEY root, std::u16string_view key, std::u16string_view name) {
   value.Status = Platform().Registry().RegQueryValueExW(opened, name, &value.Type, nullptr, &size);
   if (value.Status == ERROR_SUCCESS) {
     value.Data.resize(size);
-    value.Status = Platform().Registry().RegQueryValueExW(opened, name, &value.Type,
-                                                          value.Data.data(), &size);
+    value.Status =
+        Platform().Registry().RegQueryValueExW(opened, name, &value.Type, value.Data.data(), &size);
   }
   Platform().Registry().RegCloseKey(opened);
   return value;
@@ -164,7 +164,8 @@ TEST(RegistryFor64OS, CreatesWritesReadsBackAndDeletesATree) {
   const std::u16string root = u"HKEY_CURRENT_USER\\" + key.Path;
   ASSERT_GE(log.Lines().size(), 3u);
   EXPECT_EQ(log.Lines()[0], u"[Registry] Key - Open: \"" + root + u"\" Can create:True (OK)");
-  EXPECT_EQ(log.Lines()[1], u"[Registry] Value - Write string: \"Name\" = \"Vardeno Wert \u00e4\" (OK)");
+  EXPECT_EQ(log.Lines()[1],
+            u"[Registry] Value - Write string: \"Name\" = \"Vardeno Wert \u00e4\" (OK)");
   EXPECT_EQ(log.Lines()[2], u"[Registry] Value - Write integer: \"Count\" = \"-2\" (OK)");
 
   EXPECT_TRUE(registry.DeleteValue(u"Count"));
@@ -181,8 +182,8 @@ TEST(RegistryFor64OS, CreatesWritesReadsBackAndDeletesATree) {
 TEST(RegistryFor64OS, MissingKeys) {
   TTestKey key(u"Missing");
   const std::u16string missing = key.Path + u"\\{4A1F0C2E-0000-4000-8000-00000000ABCD}";
-  const std::u16string line =
-      u"Key - Open: \"HKEY_CURRENT_USER\\" + missing + u"\" Can create:False (ERROR: ERROR_FILE_NOT_FOUND)";
+  const std::u16string line = u"Key - Open: \"HKEY_CURRENT_USER\\" + missing +
+                              u"\" Can create:False (ERROR: ERROR_FILE_NOT_FOUND)";
   TLogLines log;
   TRegistryFor64OS registry(KEY_ALL_ACCESS, false);
   {
@@ -192,15 +193,16 @@ TEST(RegistryFor64OS, MissingKeys) {
     EXPECT_EQ(registry.LastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(alerts.Count(), 0u);
     ASSERT_EQ(log.Lines().size(), 1u);
-    EXPECT_EQ(log.Lines()[0], u"[Registry] Key - Open Existing Try: \"HKEY_CURRENT_USER\\" + missing +
-                                  u"\" (ERROR: ERROR_FILE_NOT_FOUND)");
+    EXPECT_EQ(log.Lines()[0], u"[Registry] Key - Open Existing Try: \"HKEY_CURRENT_USER\\" +
+                                  missing + u"\" (ERROR: ERROR_FILE_NOT_FOUND)");
   }
   {
     // Opening: false and one alert with the line.
     TAlertCapture alerts;
     EXPECT_FALSE(registry.OpenKey(missing, false));
     EXPECT_EQ(registry.LastError(), ERROR_FILE_NOT_FOUND);
-    EXPECT_EQ(alerts.Messages(), std::vector<std::u16string>{u"Registry operation failed: " + line});
+    EXPECT_EQ(alerts.Messages(),
+              std::vector<std::u16string>{u"Registry operation failed: " + line});
     EXPECT_EQ(log.Lines().back(), u"[Registry] " + line);
   }
   registry.LastErrorReset();
@@ -255,16 +257,23 @@ TEST(RegistryFor64OS, PathToNtPath) {
        u"\\Registry\\Machine\\SOFTWARE\\Classes\\CLSID\\{x}"},
       // The classes key's own name, CLSID itself, the software key itself, case and the
       // trailing backslash.
-      {w64, true, HKEY_CLASSES_ROOT, u"CLSID", u"\\Registry\\Machine\\SOFTWARE\\Wow6432Node\\Classes\\CLSID"},
-      {w64, true, HKEY_CLASSES_ROOT, u"clsid\\{y}\\", u"\\Registry\\Machine\\SOFTWARE\\Wow6432Node\\Classes\\clsid\\{y}"},
+      {w64, true, HKEY_CLASSES_ROOT, u"CLSID",
+       u"\\Registry\\Machine\\SOFTWARE\\Wow6432Node\\Classes\\CLSID"},
+      {w64, true, HKEY_CLASSES_ROOT, u"clsid\\{y}\\",
+       u"\\Registry\\Machine\\SOFTWARE\\Wow6432Node\\Classes\\clsid\\{y}"},
       {w64, true, HKEY_CLASSES_ROOT, u"", u"\\Registry\\Machine\\SOFTWARE\\Classes"},
-      {w64, true, HKEY_CLASSES_ROOT, u"txtfile\\shell", u"\\Registry\\Machine\\SOFTWARE\\Classes\\txtfile\\shell"},
-      {w64, true, HKEY_LOCAL_MACHINE, u"software\\Classes\\.doc", u"\\Registry\\Machine\\software\\Classes\\.doc"},
+      {w64, true, HKEY_CLASSES_ROOT, u"txtfile\\shell",
+       u"\\Registry\\Machine\\SOFTWARE\\Classes\\txtfile\\shell"},
+      {w64, true, HKEY_LOCAL_MACHINE, u"software\\Classes\\.doc",
+       u"\\Registry\\Machine\\software\\Classes\\.doc"},
       {w64, true, HKEY_LOCAL_MACHINE, u"SOFTWARE", u"\\Registry\\Machine\\SOFTWARE"},
-      {w64, true, HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet", u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet"},
+      {w64, true, HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet",
+       u"\\Registry\\Machine\\SYSTEM\\CurrentControlSet"},
       // 32-bit Windows has no other view.
-      {w32, true, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", u"\\Registry\\Machine\\SOFTWARE\\Vendor\\App"},
-      {w32, true, HKEY_CLASSES_ROOT, u"CLSID\\{x}", u"\\Registry\\Machine\\SOFTWARE\\Classes\\CLSID\\{x}"},
+      {w32, true, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App",
+       u"\\Registry\\Machine\\SOFTWARE\\Vendor\\App"},
+      {w32, true, HKEY_CLASSES_ROOT, u"CLSID\\{x}",
+       u"\\Registry\\Machine\\SOFTWARE\\Classes\\CLSID\\{x}"},
   };
   for (const TCase& c : cases) {
     TPlatformScope<TSimPlatform> sim;
@@ -272,14 +281,16 @@ TEST(RegistryFor64OS, PathToNtPath) {
     TRegistryFor64OS registry(KEY_ALL_ACCESS, c.Force32Bit);
     registry.RootKeySet(c.Root);
     const TPath nt = registry.PathToNtPath(TPath(c.Key));
-    EXPECT_EQ(nt.ToString(), c.Want) << TextToUtf8(registry.KeyToLogString(c.Key)) << " " << c.Force32Bit;
+    EXPECT_EQ(nt.ToString(), c.Want)
+        << TextToUtf8(registry.KeyToLogString(c.Key)) << " " << c.Force32Bit;
     EXPECT_TRUE(nt.LeadingSeparator());
     EXPECT_FALSE(nt.TrailingSeparator());
   }
   TPlatformScope<TSimPlatform> sim;
   TRegistryFor64OS registry(KEY_ALL_ACCESS, true);
   TAlertCapture alerts;
-  EXPECT_EQ(registry.PathToNtPath(TPath(u"Software\\Vendor")).ToString(), u"\\Registry\\Software\\Vendor");
+  EXPECT_EQ(registry.PathToNtPath(TPath(u"Software\\Vendor")).ToString(),
+            u"\\Registry\\Software\\Vendor");
   EXPECT_EQ(alerts.Messages(), std::vector<std::u16string>{u""});
 }
 
@@ -300,7 +311,8 @@ TEST(RegistryFor64OS, ViewsOf64BitWindows) {
   const auto p32 = TSimBitness::Windows64Process32;
   const auto p64 = TSimBitness::Windows64Process64;
   const TCase cases[] = {
-      {p32, true, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", u"SOFTWARE\\Wow6432Node\\Vendor\\App"},
+      {p32, true, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App",
+       u"SOFTWARE\\Wow6432Node\\Vendor\\App"},
       {p32, false, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", u"SOFTWARE\\Vendor\\App"},
       {p64, false, HKEY_LOCAL_MACHINE, u"SOFTWARE\\Vendor\\App", u"SOFTWARE\\Vendor\\App"},
       {p32, true, HKEY_CLASSES_ROOT, u"CLSID\\{x}", u"SOFTWARE\\Wow6432Node\\Classes\\CLSID\\{x}"},
@@ -336,10 +348,10 @@ TEST(RegistryFor64OS, StandardUserCannotCreateMachineKeys) {
   TAlertCapture alerts;
   EXPECT_FALSE(registry.OpenKey(u"SOFTWARE\\Vardeno", true));
   EXPECT_EQ(registry.LastError(), ERROR_ACCESS_DENIED);
-  EXPECT_EQ(alerts.Messages(),
-            std::vector<std::u16string>{u"Registry operation failed: Key - Open: "
-                                        u"\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vardeno\" Can create:True "
-                                        u"(ERROR: ERROR_ACCESS_DENIED)"});
+  EXPECT_EQ(alerts.Messages(), std::vector<std::u16string>{
+                                   u"Registry operation failed: Key - Open: "
+                                   u"\"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vardeno\" Can create:True "
+                                   u"(ERROR: ERROR_ACCESS_DENIED)"});
   EXPECT_FALSE(sim->Registry().KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Vardeno"));
 }
 
@@ -381,7 +393,8 @@ TEST(RegistryFor64OS, KeyDeleteTreeAfterAFailedDeletion) {
   EXPECT_TRUE(sim->Registry().KeyExists(hive + u"\\Held\\Locked"));
   EXPECT_FALSE(sim->Registry().KeyExists(hive + u"\\Free"));
   EXPECT_FALSE(sim->Registry().KeyExists(hive + u"\\Held\\Other"));
-  EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\Vardeno", u"Path").Status, ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ReadValue(HKEY_CURRENT_USER, u"Software\\Vardeno", u"Path").Status,
+            ERROR_FILE_NOT_FOUND);
   // Subkeys were reached below the key, never from the root key.
   EXPECT_TRUE(sim->Registry().KeyExists(u"HKEY_CURRENT_USER\\Software"));
 
@@ -491,7 +504,8 @@ TEST(RegistryFor64OS, WritesGoThroughTheDriver) {
   EXPECT_EQ(driver.Writes[1].Value.AsText(), u"Vardeno Shell");
   EXPECT_EQ(driver.Writes[2].Name, u"Flags");
   EXPECT_EQ(driver.Writes[2].Value.AsInteger(), 7);
-  EXPECT_TRUE(sim->Registry().KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Classes\\CLSID\\{x}"));
+  EXPECT_TRUE(
+      sim->Registry().KeyExists(u"HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Classes\\CLSID\\{x}"));
 
   driver.Status = static_cast<int32_t>(0xC0000022);  // STATUS_ACCESS_DENIED
   EXPECT_FALSE(registry.WriteString(u"Name", u"v"));

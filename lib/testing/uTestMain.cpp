@@ -1,8 +1,7 @@
 // The main of every test binary: names the platform the tests run on and makes an alert that
 // no test expected a failure of the running test.
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 
 #include "lib/platform/uPlatform.h"
 #include "lib/platform/uPlatformText.h"

@@ -1,10 +1,9 @@
 // Helpers shared by the tests.
 #include "lib/testing/uTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <random>
 
 TAlertCapture::TAlertCapture() {
@@ -42,7 +41,9 @@ std::vector<uint8_t> TestMixedBytes(size_t size, uint64_t seed) {
     const size_t run = 1 + random.Below(4096);
     switch (random.Below(3)) {
       case 0:  // text
-        for (size_t i = 0; i < run; ++i) bytes.push_back(static_cast<uint8_t>(kWords[(i * 7 + random.Below(3)) % (sizeof(kWords) - 1)]));
+        for (size_t i = 0; i < run; ++i)
+          bytes.push_back(
+              static_cast<uint8_t>(kWords[(i * 7 + random.Below(3)) % (sizeof(kWords) - 1)]));
         break;
       case 1:  // a repeat of earlier bytes
         if (!bytes.empty()) {
@@ -67,6 +68,7 @@ uint64_t TestSeed() {
     std::random_device device;
     seed = (uint64_t{device()} << 32) ^ device();
   }
-  std::printf("[seed] %llu (set VARDENO_TEST_SEED to repeat)\n", static_cast<unsigned long long>(seed));
+  std::printf("[seed] %llu (set VARDENO_TEST_SEED to repeat)\n",
+              static_cast<unsigned long long>(seed));
   return seed;
 }

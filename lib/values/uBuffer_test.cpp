@@ -1,10 +1,9 @@
 // The memory buffer.
 #include "lib/values/uBuffer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <vector>
 
 #include "lib/platform/uPlatformSim.h"

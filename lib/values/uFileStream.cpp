@@ -12,14 +12,14 @@ std::u16string Reason() { return u"Windows error " + IntToText(Platform().GetLas
 TFileStream::TFileStream(std::u16string_view fileName, TMode mode) : FFileName(fileName) {
   TPlatformFiles& files = Platform().Files();
   if (mode == TMode::OpenRead) {
-    FHandle = files.CreateFileW(fileName, win::GENERIC_READ, win::FILE_SHARE_READ, win::OPEN_EXISTING,
-                                win::FILE_ATTRIBUTE_NORMAL);
+    FHandle = files.CreateFileW(fileName, win::GENERIC_READ, win::FILE_SHARE_READ,
+                                win::OPEN_EXISTING, win::FILE_ATTRIBUTE_NORMAL);
     if (FHandle == win::INVALID_HANDLE_VALUE) {
       throw EFOpenError(u"Cannot open file \"" + FFileName + u"\". " + Reason());
     }
   } else {
-    FHandle = files.CreateFileW(fileName, win::GENERIC_READ | win::GENERIC_WRITE, 0, win::CREATE_ALWAYS,
-                                win::FILE_ATTRIBUTE_NORMAL);
+    FHandle = files.CreateFileW(fileName, win::GENERIC_READ | win::GENERIC_WRITE, 0,
+                                win::CREATE_ALWAYS, win::FILE_ATTRIBUTE_NORMAL);
     if (FHandle == win::INVALID_HANDLE_VALUE) {
       throw EFCreateError(u"Cannot create file \"" + FFileName + u"\". " + Reason());
     }
@@ -30,7 +30,8 @@ TFileStream::~TFileStream() { Platform().Files().CloseHandle(FHandle); }
 
 int64_t TFileStream::Size() {
   int64_t size = 0;
-  if (!Platform().Files().GetFileSizeEx(FHandle, &size)) throw EReadError(u"Stream read error. " + Reason());
+  if (!Platform().Files().GetFileSizeEx(FHandle, &size))
+    throw EReadError(u"Stream read error. " + Reason());
   return size;
 }
 

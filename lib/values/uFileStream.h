@@ -30,8 +30,8 @@ class EWriteError : public Exception {
 class TFileStream {
  public:
   enum class TMode {
-    OpenRead,   // an existing file, shared for reading
-    Create,     // created or truncated, not shared
+    OpenRead,  // an existing file, shared for reading
+    Create,    // created or truncated, not shared
   };
 
   // Raises EFOpenError (OpenRead) or EFCreateError (Create) when the platform refuses.

@@ -1,10 +1,9 @@
 // The flexible array's text forms: writing and reading the simple and pair forms, two-level
 // records, the display form, separated values, and a randomized round trip.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "lib/testing/uTestSupport.h"

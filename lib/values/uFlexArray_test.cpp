@@ -2,9 +2,8 @@
 // storage growth, copy-on-write (also across threads) and the value conversions it relies on.
 #include "lib/values/uFlexArray.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 #include <vector>
 

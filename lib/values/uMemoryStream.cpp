@@ -32,7 +32,8 @@ void TMemoryStream::Write(const void* buffer, int32_t count) {
   if (count <= 0) return;
   const int64_t end = FPosition + count;
   if (end > FCapacity) Reserve(std::max(end, FCapacity + FCapacity / 2));
-  if (FPosition > FSize) std::memset(FMemory.get() + FSize, 0, static_cast<size_t>(FPosition - FSize));
+  if (FPosition > FSize)
+    std::memset(FMemory.get() + FSize, 0, static_cast<size_t>(FPosition - FSize));
   std::memcpy(FMemory.get() + FPosition, buffer, static_cast<size_t>(count));
   FPosition = end;
   FSize = std::max(FSize, end);

@@ -1,9 +1,8 @@
 // The memory stream.
 #include "lib/values/uMemoryStream.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include "lib/platform/uPlatform.h"
 #include "lib/system/uMisc.h"
 
-std::u16string TextFromAscii(std::string_view text) { return std::u16string(text.begin(), text.end()); }
+std::u16string TextFromAscii(std::string_view text) {
+  return std::u16string(text.begin(), text.end());
+}
 
 std::u16string IntToText(int64_t value) { return TextFromAscii(std::to_string(value)); }
 
@@ -141,7 +143,8 @@ bool TextInList(std::u16string_view text, std::initializer_list<std::u16string_v
   return false;
 }
 
-bool TextInListIgnoreCase(std::u16string_view text, std::initializer_list<std::u16string_view> list) {
+bool TextInListIgnoreCase(std::u16string_view text,
+                          std::initializer_list<std::u16string_view> list) {
   return TextInList(text, list, false);
 }
 
@@ -222,7 +225,8 @@ int64_t TextToInt64(std::u16string_view text) {
   if (i < text.size() && text[i] == u'$') {
     base = 16;
     ++i;
-  } else if (i + 1 < text.size() && text[i] == u'0' && (text[i + 1] == u'x' || text[i + 1] == u'X')) {
+  } else if (i + 1 < text.size() && text[i] == u'0' &&
+             (text[i + 1] == u'x' || text[i + 1] == u'X')) {
     base = 16;
     i += 2;
   }
@@ -242,7 +246,8 @@ int64_t TextToInt64(std::u16string_view text) {
     magnitude = magnitude * base + digit;
   }
   // Hexadecimal spells the bit pattern ($FFFFFFFFFFFFFFFF is -1); decimal must fit Int64.
-  if (base == 10 && magnitude > (negative ? 9223372036854775808ULL : 9223372036854775807ULL)) return fail();
+  if (base == 10 && magnitude > (negative ? 9223372036854775808ULL : 9223372036854775807ULL))
+    return fail();
   const auto value = static_cast<int64_t>(magnitude);
   return negative ? static_cast<int64_t>(0 - magnitude) : value;
 }
@@ -324,7 +329,9 @@ TMethod TextToMethod(std::u16string_view text) {
   return {TextToPointer(text.substr(0, half)), TextToPointer(text.substr(half))};
 }
 
-bool MethodsEqual(const TMethod& a, const TMethod& b) { return a.Code == b.Code && a.Data == b.Data; }
+bool MethodsEqual(const TMethod& a, const TMethod& b) {
+  return a.Code == b.Code && a.Data == b.Data;
+}
 
 bool MethodIsEmpty(const TMethod& method) { return method.Code == nullptr; }
 

@@ -71,7 +71,8 @@ bool TextStartsWithIgnoreCase(std::u16string_view text, std::u16string_view pref
 // Some item equals text: exactly when caseSensitive, else with ASCII folding.
 bool TextInList(std::u16string_view text, std::initializer_list<std::u16string_view> list,
                 bool caseSensitive);
-bool TextInListIgnoreCase(std::u16string_view text, std::initializer_list<std::u16string_view> list);
+bool TextInListIgnoreCase(std::u16string_view text,
+                          std::initializer_list<std::u16string_view> list);
 // The needle occurs in the haystack (both ASCII-lowercased first unless caseSensitive); an
 // empty needle never occurs.
 bool TextContains(std::u16string_view needle, std::u16string_view haystack, bool caseSensitive);

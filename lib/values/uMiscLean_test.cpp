@@ -2,7 +2,6 @@
 #include "lib/values/uMiscLean.h"
 
 #include <gtest/gtest.h>
-
 #include <memory>
 
 #include "lib/values/uVariant.h"
@@ -31,16 +30,18 @@ TEST(TextConversions, Utf16ToUtf8AndBack) {
 TEST(TextConversions, BrokenInputBecomesReplacementCharacters) {
   EXPECT_EQ(TextToUtf8(std::u16string(1, char16_t(0xD800))), "\xEF\xBF\xBD");
   const char16_t loneLow[] = {u'a', 0xDC00, u'b'};
-  EXPECT_EQ(TextToUtf8(std::u16string_view(loneLow, 3)), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(TextToUtf8(std::u16string_view(loneLow, 3)),
+            "a\xEF\xBF\xBD"
+            "b");
   struct TCase {
     std::string Utf8;
     std::u16string Text;
   };
   const TCase cases[] = {
       {"\xFF", u"\uFFFD"},
-      {"a\xC3", u"a\uFFFD"},                  // cut short
-      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
-      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},  // an encoded surrogate
+      {"a\xC3", u"a\uFFFD"},                              // cut short
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
+      {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
       {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
       {"\xE2\x82x", u"\uFFFD\uFFFDx"},
   };
@@ -135,7 +136,12 @@ TEST(UrlEncoding, LoneSurrogatesAndLooseInput) {
        {std::u16string_view(u"a%2"), std::u16string_view(u"%zz"), std::u16string_view(u"%"),
         std::u16string_view(u"%%%"), std::u16string_view(u"%2%"), std::u16string_view(u"%g0"),
         std::u16string_view(u"%\u00e41"), std::u16string_view(u"ok%0"),
-        std::u16string_view(u"%4\0" u"1", 4), std::u16string_view(u"%\0" u"41", 4)}) {
+        std::u16string_view(u"%4\0"
+                            u"1",
+                            4),
+        std::u16string_view(u"%\0"
+                            u"41",
+                            4)}) {
     SCOPED_TRACE(TextToUtf8(broken));
     try {
       UrlDecodeText(broken);
@@ -180,15 +186,24 @@ TEST(ValueTexts, GroupDigitsAndDisplayTexts) {
     std::u16string Text, Grouped;
   };
   const TCase cases[] = {
-      {u"1234567", u"1,234,567"}, {u"1234", u"1,234"}, {u"-1234", u"-1,234"}, {u"-123", u"-123"},
-      {u"123", u"123"},           {u"12", u"12"},      {u"", u""},           {u"1000000", u"1,000,000"},
+      {u"1234567", u"1,234,567"},
+      {u"1234", u"1,234"},
+      {u"-1234", u"-1,234"},
+      {u"-123", u"-123"},
+      {u"123", u"123"},
+      {u"12", u"12"},
+      {u"", u""},
+      {u"1000000", u"1,000,000"},
   };
-  for (const auto& c : cases) EXPECT_EQ(TextGroupDigits(c.Text, u','), c.Grouped) << TextToUtf8(c.Text);
+  for (const auto& c : cases)
+    EXPECT_EQ(TextGroupDigits(c.Text, u','), c.Grouped) << TextToUtf8(c.Text);
 
   std::vector<uint8_t> bytes(41);
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i);
-  EXPECT_EQ(VariantAsText(TVariant::Bytes(bytes)),
-            u"(41) 000102030405060708090a0b0c0d0e0f10111213...1415161718191a1b1c1d1e1f202122232425262728");
+  EXPECT_EQ(
+      VariantAsText(TVariant::Bytes(bytes)),
+      u"(41) "
+      u"000102030405060708090a0b0c0d0e0f10111213...1415161718191a1b1c1d1e1f202122232425262728");
   bytes.pop_back();
   EXPECT_EQ(VariantAsText(TVariant::Bytes(bytes)).size(), 5u + 80u);
   EXPECT_EQ(VariantAsText(TVariant::Bytes({1, 2, 0xFF})), u"(3) 0102ff");
@@ -248,14 +263,22 @@ TEST(NumberTexts, DollarHexPointersAndParsing) {
     int64_t Value;
   };
   const TCase good[] = {
-      {u"", 0},       {u"0", 0},         {u"-12", -12},  {u"+7", 7},
-      {u"$FF", 255},  {u"$ff", 255},     {u"0x10", 16},  {u"-$10", -16},
-      {u"  42", 42},  {u"$FFFFFFFFFFFFFFFF", -1},
-      {u"9223372036854775807", INT64_MAX}, {u"-9223372036854775808", INT64_MIN},
+      {u"", 0},
+      {u"0", 0},
+      {u"-12", -12},
+      {u"+7", 7},
+      {u"$FF", 255},
+      {u"$ff", 255},
+      {u"0x10", 16},
+      {u"-$10", -16},
+      {u"  42", 42},
+      {u"$FFFFFFFFFFFFFFFF", -1},
+      {u"9223372036854775807", INT64_MAX},
+      {u"-9223372036854775808", INT64_MIN},
   };
   for (const auto& c : good) EXPECT_EQ(TextToInt64(c.Text), c.Value) << TextToUtf8(c.Text);
-  const std::u16string bad[] = {u"abc", u"12a", u"$", u"-", u"1 ", u"9223372036854775808",
-                                u"$1FFFFFFFFFFFFFFFF", u"\uFF11"};
+  const std::u16string bad[] = {
+      u"abc", u"12a", u"$", u"-", u"1 ", u"9223372036854775808", u"$1FFFFFFFFFFFFFFFF", u"\uFF11"};
   for (const auto& text : bad) {
     EXPECT_THROW(TextToInt64(text), EConvertError) << TextToUtf8(text);
   }

@@ -16,9 +16,11 @@ constexpr char16_t kCp1252High[32] = {
 std::u16string TextFromBytesWithBom(std::span<const uint8_t> bytes) {
   std::u16string text;
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
-    return TextFromUtf8(std::string_view(reinterpret_cast<const char*>(bytes.data()) + 3, bytes.size() - 3));
+    return TextFromUtf8(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()) + 3, bytes.size() - 3));
   }
-  if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+  if (bytes.size() >= 2 &&
+      ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
     const bool little = bytes[0] == 0xFF;
     // An odd last byte is not a code unit and is dropped.
     for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
@@ -28,7 +30,8 @@ std::u16string TextFromBytesWithBom(std::span<const uint8_t> bytes) {
     return text;
   }
   text.reserve(bytes.size());
-  for (uint8_t b : bytes) text.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
+  for (uint8_t b : bytes)
+    text.push_back(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : static_cast<char16_t>(b));
   return text;
 }
 
@@ -47,8 +50,10 @@ std::vector<std::u16string> TextListFromBytes(std::span<const uint8_t> bytes) {
 }
 
 int TextUtf8WithoutBomLine(std::span<const uint8_t> bytes) {
-  const bool utf8Bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
-  const bool utf16Bom = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF));
+  const bool utf8Bom =
+      bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+  const bool utf16Bom = bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) ||
+                                              (bytes[0] == 0xFE && bytes[1] == 0xFF));
   if (utf8Bom || utf16Bom) return 0;
   const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   // Valid UTF-8, and only that, survives the round trip unchanged.

@@ -122,7 +122,8 @@ std::u16string DoubleToText(double value) {
     // next text up may read back where the nearest does not.
     char up[48];
     std::memcpy(up, buffer, static_cast<size_t>(length));
-    const auto e = static_cast<int>(std::string_view(buffer, static_cast<size_t>(length)).find('e'));
+    const auto e =
+        static_cast<int>(std::string_view(buffer, static_cast<size_t>(length)).find('e'));
     int at = e - 1;
     for (; at >= 0 && (up[at] == '9' || up[at] == '.'); --at) {
       if (up[at] == '9') up[at] = '0';
@@ -169,7 +170,8 @@ std::u16string DoubleToText(double value) {
 
 std::u16string CurrencyToText(int64_t scaled) {
   const bool negative = scaled < 0;
-  const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
+  const uint64_t magnitude =
+      negative ? 0 - static_cast<uint64_t>(scaled) : static_cast<uint64_t>(scaled);
   std::string text = (negative ? "-" : "") + std::to_string(magnitude / kCurrencyScale);
   uint64_t fraction = magnitude % kCurrencyScale;
   if (fraction != 0) {
@@ -187,7 +189,8 @@ void CivilFromDays(int64_t days, int64_t& year, int& month, int& day) {
   days += 719468;
   const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
   const int64_t dayOfEra = days - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t mp = (5 * dayOfYear + 2) / 153;
   day = static_cast<int>(dayOfYear - (153 * mp + 2) / 5 + 1);
@@ -209,16 +212,23 @@ std::u16string DateToText(double oleDate) {
   if (!OleDateToCalendar(oleDate, c)) return DoubleToText(oleDate);
   const int32_t ms = c.Milliseconds;
   char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d.%03d", static_cast<long long>(c.Year),
-                c.Month, c.Day, static_cast<int>(ms / 3'600'000), static_cast<int>(ms / 60'000 % 60),
-                static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000));
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d %02d:%02d:%02d.%03d",
+                static_cast<long long>(c.Year), c.Month, c.Day, static_cast<int>(ms / 3'600'000),
+                static_cast<int>(ms / 60'000 % 60), static_cast<int>(ms / 1000 % 60),
+                static_cast<int>(ms % 1000));
   return TextFromAscii(buffer);
 }
 
 bool IsIntegerKind(TVarType type) {
   switch (type) {
-    case TVarType::ShortInt: case TVarType::Byte: case TVarType::SmallInt: case TVarType::Word:
-    case TVarType::Integer: case TVarType::LongWord: case TVarType::Int64: case TVarType::UInt64:
+    case TVarType::ShortInt:
+    case TVarType::Byte:
+    case TVarType::SmallInt:
+    case TVarType::Word:
+    case TVarType::Integer:
+    case TVarType::LongWord:
+    case TVarType::Int64:
+    case TVarType::UInt64:
       return true;
     default:
       return false;
@@ -233,22 +243,38 @@ EVariantTypeCastError::EVariantTypeCastError(TVarType from, TVarType to)
 
 std::u16string_view TVariant::TypeName(TVarType type) {
   switch (type) {
-    case TVarType::Empty: return u"Empty";
-    case TVarType::Null: return u"Null";
-    case TVarType::SmallInt: return u"SmallInt";
-    case TVarType::Integer: return u"Integer";
-    case TVarType::Double: return u"Double";
-    case TVarType::Currency: return u"Currency";
-    case TVarType::Date: return u"Date";
-    case TVarType::String: return u"String";
-    case TVarType::Boolean: return u"Boolean";
-    case TVarType::ShortInt: return u"ShortInt";
-    case TVarType::Byte: return u"Byte";
-    case TVarType::Word: return u"Word";
-    case TVarType::LongWord: return u"Cardinal";
-    case TVarType::Int64: return u"Int64";
-    case TVarType::UInt64: return u"UInt64";
-    case TVarType::ByteArray: return u"Array Byte";
+    case TVarType::Empty:
+      return u"Empty";
+    case TVarType::Null:
+      return u"Null";
+    case TVarType::SmallInt:
+      return u"SmallInt";
+    case TVarType::Integer:
+      return u"Integer";
+    case TVarType::Double:
+      return u"Double";
+    case TVarType::Currency:
+      return u"Currency";
+    case TVarType::Date:
+      return u"Date";
+    case TVarType::String:
+      return u"String";
+    case TVarType::Boolean:
+      return u"Boolean";
+    case TVarType::ShortInt:
+      return u"ShortInt";
+    case TVarType::Byte:
+      return u"Byte";
+    case TVarType::Word:
+      return u"Word";
+    case TVarType::LongWord:
+      return u"Cardinal";
+    case TVarType::Int64:
+      return u"Int64";
+    case TVarType::UInt64:
+      return u"UInt64";
+    case TVarType::ByteArray:
+      return u"Array Byte";
   }
   return u"Unknown";
 }
@@ -268,7 +294,8 @@ TVariant TVariant::CurrencyFromScaled(int64_t scaled) {
 
 TVariant TVariant::Currency(double value) {
   int64_t scaled;
-  if (!DoubleToInt64(value * kCurrencyScale, scaled)) CastFail(TVarType::Double, TVarType::Currency);
+  if (!DoubleToInt64(value * kCurrencyScale, scaled))
+    CastFail(TVarType::Double, TVarType::Currency);
   return CurrencyFromScaled(scaled);
 }
 
@@ -282,7 +309,8 @@ TVariant TVariant::DateTime(double oleDate) {
 TVariant TVariant::DateTime(int year, int month, int day, int hour, int minute, int second,
                             int millisecond) {
   const int64_t days = DaysFromCivil(year, month, day) + kOleToUnixDays;
-  const double time = (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / kMillisecondsPerDay;
+  const double time =
+      (((hour * 60.0 + minute) * 60.0 + second) * 1000.0 + millisecond) / kMillisecondsPerDay;
   // Before day 0 the time of day still counts forwards (away from zero).
   return DateTime(days < 0 ? static_cast<double>(days) - time : static_cast<double>(days) + time);
 }
@@ -309,10 +337,15 @@ bool TVariant::IsNumeric() const {
 
 bool TVariant::AsBoolean() const {
   switch (FType) {
-    case TVarType::Empty: return false;
-    case TVarType::Boolean: return FInt != 0;
-    case TVarType::UInt64: return FUInt != 0;
-    case TVarType::Double: case TVarType::Date: return FDouble != 0;
+    case TVarType::Empty:
+      return false;
+    case TVarType::Boolean:
+      return FInt != 0;
+    case TVarType::UInt64:
+      return FUInt != 0;
+    case TVarType::Double:
+    case TVarType::Date:
+      return FDouble != 0;
     case TVarType::String: {
       const std::u16string_view text = Trim(FText);
       if (TextEqualsIgnoreCase(text, u"true")) return true;
@@ -323,7 +356,8 @@ bool TVariant::AsBoolean() const {
       if (ParseInt64(text, integer)) return integer != 0;
       CastFail(FType, TVarType::Boolean);
     }
-    case TVarType::Null: case TVarType::ByteArray:
+    case TVarType::Null:
+    case TVarType::ByteArray:
       CastFail(FType, TVarType::Boolean);
     default:
       return FInt != 0;  // signed kinds and currency
@@ -332,16 +366,20 @@ bool TVariant::AsBoolean() const {
 
 int64_t TVariant::AsInt64() const {
   switch (FType) {
-    case TVarType::Empty: return 0;
+    case TVarType::Empty:
+      return 0;
     case TVarType::UInt64:
-      if (FUInt > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) CastFail(FType, TVarType::Int64);
+      if (FUInt > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+        CastFail(FType, TVarType::Int64);
       return static_cast<int64_t>(FUInt);
-    case TVarType::Double: case TVarType::Date: {
+    case TVarType::Double:
+    case TVarType::Date: {
       int64_t value;
       if (!DoubleToInt64(FDouble, value)) CastFail(FType, TVarType::Int64);
       return value;
     }
-    case TVarType::Currency: return RoundedDivide(FInt, kCurrencyScale);
+    case TVarType::Currency:
+      return RoundedDivide(FInt, kCurrencyScale);
     case TVarType::String: {
       int64_t value;
       if (ParseInt64(FText, value)) return value;
@@ -349,7 +387,8 @@ int64_t TVariant::AsInt64() const {
       if (ParseDouble(FText, number) && DoubleToInt64(number, value)) return value;
       CastFail(FType, TVarType::Int64);
     }
-    case TVarType::Null: case TVarType::ByteArray:
+    case TVarType::Null:
+    case TVarType::ByteArray:
       CastFail(FType, TVarType::Int64);
     default:
       return FInt;  // signed kinds, boolean
@@ -381,10 +420,15 @@ int32_t TVariant::AsInteger() const {
 
 double TVariant::AsDouble() const {
   switch (FType) {
-    case TVarType::Empty: return 0;
-    case TVarType::UInt64: return static_cast<double>(FUInt);
-    case TVarType::Double: case TVarType::Date: return FDouble;
-    case TVarType::Currency: return static_cast<double>(FInt) / kCurrencyScale;
+    case TVarType::Empty:
+      return 0;
+    case TVarType::UInt64:
+      return static_cast<double>(FUInt);
+    case TVarType::Double:
+    case TVarType::Date:
+      return FDouble;
+    case TVarType::Currency:
+      return static_cast<double>(FInt) / kCurrencyScale;
     case TVarType::String: {
       double value;
       if (ParseDouble(FText, value)) return value;
@@ -392,7 +436,8 @@ double TVariant::AsDouble() const {
       if (ParseInt64(FText, integer)) return static_cast<double>(integer);
       CastFail(FType, TVarType::Double);
     }
-    case TVarType::Null: case TVarType::ByteArray:
+    case TVarType::Null:
+    case TVarType::ByteArray:
       CastFail(FType, TVarType::Double);
     default:
       return static_cast<double>(FInt);
@@ -401,8 +446,12 @@ double TVariant::AsDouble() const {
 
 int64_t TVariant::AsCurrencyScaled() const {
   switch (FType) {
-    case TVarType::Currency: return FInt;
-    case TVarType::Double: case TVarType::Date: case TVarType::String: case TVarType::UInt64: {
+    case TVarType::Currency:
+      return FInt;
+    case TVarType::Double:
+    case TVarType::Date:
+    case TVarType::String:
+    case TVarType::UInt64: {
       int64_t scaled;
       if (!DoubleToInt64(AsDouble() * kCurrencyScale, scaled)) CastFail(FType, TVarType::Currency);
       return scaled;
@@ -429,28 +478,45 @@ double TVariant::AsDate() const {
 
 std::u16string TVariant::AsText() const {
   switch (FType) {
-    case TVarType::Empty: case TVarType::Null: return u"";
-    case TVarType::Boolean: return FInt != 0 ? u"True" : u"False";
-    case TVarType::UInt64: return TextFromAscii(std::to_string(FUInt));
-    case TVarType::Double: return DoubleToText(FDouble);
-    case TVarType::Date: return DateToText(FDouble);
-    case TVarType::Currency: return CurrencyToText(FInt);
-    case TVarType::String: return FText;
-    case TVarType::ByteArray: CastFail(FType, TVarType::String);
-    default: return IntToText(FInt);
+    case TVarType::Empty:
+    case TVarType::Null:
+      return u"";
+    case TVarType::Boolean:
+      return FInt != 0 ? u"True" : u"False";
+    case TVarType::UInt64:
+      return TextFromAscii(std::to_string(FUInt));
+    case TVarType::Double:
+      return DoubleToText(FDouble);
+    case TVarType::Date:
+      return DateToText(FDouble);
+    case TVarType::Currency:
+      return CurrencyToText(FInt);
+    case TVarType::String:
+      return FText;
+    case TVarType::ByteArray:
+      CastFail(FType, TVarType::String);
+    default:
+      return IntToText(FInt);
   }
 }
 
 bool TVariant::IsIdentical(const TVariant& other) const {
   if (FType != other.FType) return false;
   switch (FType) {
-    case TVarType::Empty: case TVarType::Null: return true;
-    case TVarType::Double: case TVarType::Date:
+    case TVarType::Empty:
+    case TVarType::Null:
+      return true;
+    case TVarType::Double:
+    case TVarType::Date:
       return FDouble == other.FDouble || (std::isnan(FDouble) && std::isnan(other.FDouble));
-    case TVarType::String: return FText == other.FText;
-    case TVarType::ByteArray: return FLowBound == other.FLowBound && ArrayBytes() == other.ArrayBytes();
-    case TVarType::UInt64: return FUInt == other.FUInt;
-    default: return FInt == other.FInt;
+    case TVarType::String:
+      return FText == other.FText;
+    case TVarType::ByteArray:
+      return FLowBound == other.FLowBound && ArrayBytes() == other.ArrayBytes();
+    case TVarType::UInt64:
+      return FUInt == other.FUInt;
+    default:
+      return FInt == other.FInt;
   }
 }
 
@@ -489,7 +555,8 @@ bool operator==(const TVariant& a, const TVariant& b) {
     const TVariant& text = a.IsText() ? a : b;
     const TVariant& number = a.IsText() ? b : a;
     int64_t parsed;
-    if (number.FType != TVarType::UInt64 && ParseInt64(text.FText, parsed)) return parsed == number.FInt;
+    if (number.FType != TVarType::UInt64 && ParseInt64(text.FText, parsed))
+      return parsed == number.FInt;
   }
   if (a.FType == TVarType::Currency && b.FType == TVarType::Currency) return a.FInt == b.FInt;
   return a.AsDouble() == b.AsDouble();

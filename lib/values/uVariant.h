@@ -26,11 +26,11 @@
 enum class TVarType : uint16_t {
   Empty = 0,
   Null = 1,
-  SmallInt = 2,   // int16
-  Integer = 3,    // int32
+  SmallInt = 2,  // int16
+  Integer = 3,   // int32
   Double = 5,
-  Currency = 6,   // int64 scaled by 10,000
-  Date = 7,       // double, days since 1899-12-30
+  Currency = 6,  // int64 scaled by 10,000
+  Date = 7,      // double, days since 1899-12-30
   String = 8,
   Boolean = 11,
   ShortInt = 16,  // int8
@@ -77,8 +77,8 @@ class TVariant {
   TVariant(char32_t) = delete;
   TVariant(wchar_t) = delete;
   template <typename T>
-    requires(!std::is_same_v<std::remove_cv_t<T>, char16_t>)
-  TVariant(T*) = delete;
+  requires(!std::is_same_v<std::remove_cv_t<T>, char16_t>) TVariant(T*)
+  = delete;
 
   static TVariant Null();
   // Currency from its scaled value: CurrencyFromScaled(15000) is 1.5.
@@ -105,7 +105,7 @@ class TVariant {
   // Conversions by the OLE rules; each raises EVariantTypeCastError when impossible.
   // Empty converts to 0, false and ""; null converts to nothing but the empty text (AsText).
   bool AsBoolean() const;
-  int64_t AsInt64() const;       // doubles round to nearest, ties to even
+  int64_t AsInt64() const;  // doubles round to nearest, ties to even
   uint64_t AsUInt64() const;
   int32_t AsInteger() const;
   double AsDouble() const;
@@ -117,7 +117,9 @@ class TVariant {
 
   // Byte arrays: bounds and bytes. For other kinds: bounds 0, -1 and no bytes.
   int32_t LowBound() const { return IsArray() ? FLowBound : 0; }
-  int32_t HighBound() const { return IsArray() ? FLowBound + static_cast<int32_t>(ArrayBytes().size()) - 1 : -1; }
+  int32_t HighBound() const {
+    return IsArray() ? FLowBound + static_cast<int32_t>(ArrayBytes().size()) - 1 : -1;
+  }
   const std::vector<uint8_t>& ArrayBytes() const;
 
   // Equality after conversion to a common kind (OLE comparison): two nulls are equal and null

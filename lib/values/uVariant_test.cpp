@@ -1,14 +1,13 @@
 // The variant: kinds, conversions by the OLE rules, text forms and equality.
 #include "lib/values/uVariant.h"
 
-#include <gtest/gtest.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <gtest/gtest.h>
 #include <random>
 #include <string>
 #include <string_view>
@@ -125,11 +124,38 @@ TEST(Variant, PlainTexts) {
 // (plain or with an exponent, whichever is shorter): powers of two and ten at the edges of the
 // form choice, subnormals, the extremes, and random bit patterns (the seed is printed).
 TEST(Variant, DoubleTextIsTheShortestRoundTrip) {
-  std::vector<double> values = {0.0, -0.0, 1.0, -1.0, 0.1, 0.2, 0.3, 1.0 / 3, 2.0 / 3, 123456.0,
-                                1e15, 1e16, 1e17, 1e21, 1e22, 1e23, 1.5e300, 9007199254740993.0,
-                                0.001, 0.0001, 1e-5, 1.25e-5, 5e-324, 2.2250738585072014e-308,
-                                2.225073858507201e-308, 1.7976931348623157e308, 4.35, 0.07,
-                                12345678901234567890.0, 100000.0, 1000000.0, 1234567.0};
+  std::vector<double> values = {0.0,
+                                -0.0,
+                                1.0,
+                                -1.0,
+                                0.1,
+                                0.2,
+                                0.3,
+                                1.0 / 3,
+                                2.0 / 3,
+                                123456.0,
+                                1e15,
+                                1e16,
+                                1e17,
+                                1e21,
+                                1e22,
+                                1e23,
+                                1.5e300,
+                                9007199254740993.0,
+                                0.001,
+                                0.0001,
+                                1e-5,
+                                1.25e-5,
+                                5e-324,
+                                2.2250738585072014e-308,
+                                2.225073858507201e-308,
+                                1.7976931348623157e308,
+                                4.35,
+                                0.07,
+                                12345678901234567890.0,
+                                100000.0,
+                                1000000.0,
+                                1234567.0};
   for (int power = -1074; power <= 1023; ++power) values.push_back(std::ldexp(1.0, power));
   const unsigned seed = std::random_device{}();
   std::printf("DoubleTextIsTheShortestRoundTrip seed %u\n", seed);
@@ -144,8 +170,7 @@ TEST(Variant, DoubleTextIsTheShortestRoundTrip) {
     char expected[64];
     const auto [end, ec] = std::to_chars(expected, expected + sizeof expected, value);
     ASSERT_EQ(ec, std::errc());
-    ASSERT_EQ(TextToUtf8(TVariant(value).AsText()), std::string(expected, end))
-        << "seed " << seed;
+    ASSERT_EQ(TextToUtf8(TVariant(value).AsText()), std::string(expected, end)) << "seed " << seed;
   }
 }
 
@@ -160,7 +185,7 @@ TEST(Variant, NumericConversions) {
       {TVariant(), 0, 0, false},
       {TVariant(true), -1, -1, true},
       {TVariant(false), 0, 0, false},
-      {TVariant(2.5), 2, 2.5, true},   // ties to even
+      {TVariant(2.5), 2, 2.5, true},  // ties to even
       {TVariant(3.5), 4, 3.5, true},
       {TVariant(-2.5), -2, -2.5, true},
       {TVariant::CurrencyFromScaled(25000), 2, 2.5, true},
@@ -246,7 +271,8 @@ TEST(Variant, EqualityConvertsToACommonKind) {
       {TVariant(int64_t{9007199254740993}), TVariant(int64_t{9007199254740992}), false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(TextToUtf8(TVariant::TypeName(c.A.Type())) + " vs " + TextToUtf8(TVariant::TypeName(c.B.Type())));
+    SCOPED_TRACE(TextToUtf8(TVariant::TypeName(c.A.Type())) + " vs " +
+                 TextToUtf8(TVariant::TypeName(c.B.Type())));
     EXPECT_EQ(c.A == c.B, c.Equal);
     EXPECT_EQ(c.B == c.A, c.Equal);
   }

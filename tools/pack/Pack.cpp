@@ -18,8 +18,8 @@
 
 #include "compress/LZMAContainer.h"
 #include "lib/platform/uResourceTable.h"
-#include "tools/pack/PackScript.h"
 #include "tools/common/ToolFiles.h"
+#include "tools/pack/PackScript.h"
 
 namespace fs = std::filesystem;
 
@@ -27,7 +27,8 @@ namespace {
 
 // The container of one file (compress/LZMAContainer.h): normal mode, 32 MiB dictionary, 64 fast
 // bytes, binary-tree match finder.
-std::optional<std::vector<uint8_t>> Compress(const std::vector<uint8_t>& bytes, std::string& error) {
+std::optional<std::vector<uint8_t>> Compress(const std::vector<uint8_t>& bytes,
+                                             std::string& error) {
   lzma_options_lzma options;
   lzma_lzma_preset(&options, 6);
   options.dict_size = 32u << 20;
@@ -110,7 +111,8 @@ int main(int argc, char** argv) {
     ++failures;
   }
   if (failures != 0) {
-    std::fprintf(stderr, "nothing written: %zu of %zu entries could not be packed\n", failures, entries.size());
+    std::fprintf(stderr, "nothing written: %zu of %zu entries could not be packed\n", failures,
+                 entries.size());
     return 1;
   }
 
@@ -149,9 +151,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot write the resource table\n");
     return 1;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   std::printf("packed %zu files: %llu -> %llu bytes (%.1f %%) in %.2f s\n", entries.size(),
               static_cast<unsigned long long>(totalIn), static_cast<unsigned long long>(totalOut),
-              totalIn ? 100.0 * static_cast<double>(totalOut) / static_cast<double>(totalIn) : 0.0, seconds);
+              totalIn ? 100.0 * static_cast<double>(totalOut) / static_cast<double>(totalIn) : 0.0,
+              seconds);
   return 0;
 }

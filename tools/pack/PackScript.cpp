@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "lib/paths/uRelativePath.h"
-#include "lib/values/uMiscLean.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/values/uMiscLean.h"
 #include "lib/values/uTextList.h"
 
 bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& entries,

@@ -16,9 +16,9 @@
 #include <vector>
 
 struct TPackEntry {
-  int Line;                             // 1-based line of the script
-  std::string Text;                     // the entry as written, in UTF-8
-  std::filesystem::path HostRelative;   // the same path with host separators
+  int Line;                            // 1-based line of the script
+  std::string Text;                    // the entry as written, in UTF-8
+  std::filesystem::path HostRelative;  // the same path with host separators
 };
 
 // Fills entries in script order. False with a "LINE: message" problem for the first entry

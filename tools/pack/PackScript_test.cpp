@@ -1,9 +1,8 @@
 // The packer's reading of install scripts.
 #include "tools/pack/PackScript.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 
 #include "lib/platform/uPlatformText.h"
@@ -29,13 +28,15 @@ TEST(PackScript, EntriesCommentsAndEmptyLines) {
 
 TEST(PackScript, EntriesLeavingTheFolderAreRefusedByLine) {
   // A line with blanks before its slashes is an entry, and an odd one: its empty part is refused.
-  const char* bad[] = {"  //not a comment.txt", "..\\evil.dll", "C:\\Windows\\evil.dll", "\\\\server\\share\\x", "\\\\?\\C:\\x",
-                       "\\rooted.dll", "a\\..\\..\\b"};
+  const char* bad[] = {"  //not a comment.txt", "..\\evil.dll", "C:\\Windows\\evil.dll",
+                       "\\\\server\\share\\x",  "\\\\?\\C:\\x", "\\rooted.dll",
+                       "a\\..\\..\\b"};
   for (const char* entry : bad) {
     SCOPED_TRACE(entry);
     std::vector<TPackEntry> entries;
     std::string problem;
-    EXPECT_FALSE(PackScriptParse(Bytes(std::string("ok.txt\r\n// note\r\n") + entry + "\r\n"), entries, problem));
+    EXPECT_FALSE(PackScriptParse(Bytes(std::string("ok.txt\r\n// note\r\n") + entry + "\r\n"),
+                                 entries, problem));
     EXPECT_EQ(problem.rfind("3: entry \"", 0), 0u) << problem;
   }
 }
@@ -90,10 +91,13 @@ TEST(PackScript, EntriesThatMeetOnWindowsAreRefusedByLine) {
   };
   const TCase cases[] = {
       {"a.txt\r\nUI\\a.ico\r\nUI\\a.ico", "3: entry \"UI\\a.ico\" names the same file as line 2"},
-      {"UI\\Icons\\a.ico\r\n// x\r\nui\\ICONS\\A.ico", "3: entry \"ui\\ICONS\\A.ico\" names the same file as line 1"},
-      {"\xEF\xBB\xBF\xC3\xA4.txt\r\n\xC3\x84.TXT", "2: entry \"\xC3\x84.TXT\" names the same file as line 1"},
+      {"UI\\Icons\\a.ico\r\n// x\r\nui\\ICONS\\A.ico",
+       "3: entry \"ui\\ICONS\\A.ico\" names the same file as line 1"},
+      {"\xEF\xBB\xBF\xC3\xA4.txt\r\n\xC3\x84.TXT",
+       "2: entry \"\xC3\x84.TXT\" names the same file as line 1"},
       {"UI\r\nUI\\a.ico", "2: entry \"UI\\a.ico\" takes line 1's file as a folder"},
-      {"UI\\Icons\\a.ico\r\nui\\icons", "2: entry \"ui\\icons\" names a file that line 1's entry takes as a folder"},
+      {"UI\\Icons\\a.ico\r\nui\\icons",
+       "2: entry \"ui\\icons\" names a file that line 1's entry takes as a folder"},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.Script);
@@ -105,8 +109,8 @@ TEST(PackScript, EntriesThatMeetOnWindowsAreRefusedByLine) {
   // Names that only look alike are different files.
   std::vector<TPackEntry> entries;
   std::string problem;
-  EXPECT_TRUE(PackScriptParse(Bytes("UI\\a.ico\r\nUI\\a.ico.bak\r\nUIa\\a.ico\r\n\xDF.txt\r\nss.txt"), entries,
-                              problem))
+  EXPECT_TRUE(PackScriptParse(
+      Bytes("UI\\a.ico\r\nUI\\a.ico.bak\r\nUIa\\a.ico\r\n\xDF.txt\r\nss.txt"), entries, problem))
       << problem;
   EXPECT_EQ(entries.size(), 5u);
 }
@@ -116,10 +120,12 @@ TEST(PackScript, NamesFoldAsWindowsComparesThem) {
     std::u16string_view Name, Folded;
   };
   const TCase cases[] = {
-      {u"UI\\a b.ico", u"UI\\A B.ICO"},  {u"\u00E4\u00F6\u00FC\u00FE\u00FF", u"\u00C4\u00D6\u00DC\u00DE\u0178"},
+      {u"UI\\a b.ico", u"UI\\A B.ICO"},
+      {u"\u00E4\u00F6\u00FC\u00FE\u00FF", u"\u00C4\u00D6\u00DC\u00DE\u0178"},
       {u"\u00DF\u00F7", u"\u00DF\u00F7"},  // no single upper case; not a letter
       {u"\u0101\u013A\u017E\u0131", u"\u0100\u0139\u017D\u0131"},
-      {u"\u03B1\u03C2\u03C9", u"\u0391\u03C2\u03A9"}, {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},
+      {u"\u03B1\u03C2\u03C9", u"\u0391\u03C2\u03A9"},
+      {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},
   };
   for (const TCase& c : cases) {
     EXPECT_TRUE(PackNameFolded(c.Name) == c.Folded) << TextToUtf8(c.Name);
@@ -128,10 +134,12 @@ TEST(PackScript, NamesFoldAsWindowsComparesThem) {
 
 TEST(PackScript, PayloadFilesAreFoundAsWindowsFindsThem) {
   namespace fs = std::filesystem;
-  const fs::path folder = fs::temp_directory_path() / ("pack-payload-" + std::to_string(std::random_device()()));
+  const fs::path folder =
+      fs::temp_directory_path() / ("pack-payload-" + std::to_string(std::random_device()()));
   fs::create_directories(folder / "UI" / "Icons");
   fs::create_directories(folder / "Twice");
-  for (const char* name : {"UI/Icons/Lock.ico", "Twice/a.txt", "Twice/A.txt"}) std::ofstream(folder / name) << name;
+  for (const char* name : {"UI/Icons/Lock.ico", "Twice/a.txt", "Twice/A.txt"})
+    std::ofstream(folder / name) << name;
   // On Windows the file system finds names whatever their case itself (and the two files of
   // "Twice" are one); on Linux the lookup does.
   const bool hostTellsCaseApart = !fs::exists(folder / "ui");

@@ -70,28 +70,57 @@ const char* const kScript[] = {
     "// Resources F0, F1, ... follow the entry lines in order; comment lines take no number.",
     "",
     "// Programs",
-    "%", "%", "%", "%",
+    "%",
+    "%",
+    "%",
+    "%",
     "//Kestrion.exe",
     "",
     "// User interface and media",
-    "%", "%",
+    "%",
+    "%",
     "",
     "// Fingerprint reader",
-    "%", "%",
+    "%",
+    "%",
     "",
     "// Cryptography",
-    "%", "%",
+    "%",
+    "%",
     "",
     "// File-system driver",
-    "%", "%",
+    "%",
+    "%",
     "",
     "// Shell extension",
-    "%", "%", "%",
+    "%",
+    "%",
+    "%",
     "//UI\\Icons\\ShellEx\\share.ico",
     "",
     "// Icons",
-    "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%", "%",
-    "%", "%", "%", "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
+    "%",
 };
 
 class TRandom {
@@ -121,13 +150,16 @@ void FillProgram(std::vector<uint8_t>& bytes, TRandom& random) {
       // A near repeat of earlier code.
       const size_t from = i - 64 - (random.Next() % 4000);
       for (size_t k = 0; k < run && i < bytes.size(); ++k, ++i) {
-        bytes[i] = (random.Next() % 23 == 0) ? static_cast<uint8_t>(random.Next()) : bytes[from + k];
+        bytes[i] =
+            (random.Next() % 23 == 0) ? static_cast<uint8_t>(random.Next()) : bytes[from + k];
       }
     } else if ((choice >> 32) % 3 == 1) {
       // A table of small numbers.
-      for (size_t k = 0; k < run && i < bytes.size(); ++k, ++i) bytes[i] = k % 4 == 0 ? static_cast<uint8_t>(random.Next() % 16) : 0;
+      for (size_t k = 0; k < run && i < bytes.size(); ++k, ++i)
+        bytes[i] = k % 4 == 0 ? static_cast<uint8_t>(random.Next() % 16) : 0;
     } else {
-      for (size_t k = 0; k < run && i < bytes.size(); ++k, ++i) bytes[i] = static_cast<uint8_t>(random.Next());
+      for (size_t k = 0; k < run && i < bytes.size(); ++k, ++i)
+        bytes[i] = static_cast<uint8_t>(random.Next());
     }
   }
 }
@@ -182,15 +214,24 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> bytes(file.Size);
     TRandom random(index + 1);
     switch (file.Kind) {
-      case TKind::Program: FillProgram(bytes, random); break;
-      case TKind::Media: FillMedia(bytes, random); break;
-      case TKind::Text: FillText(bytes, random); break;
-      case TKind::Icon: FillIcon(bytes, random); break;
+      case TKind::Program:
+        FillProgram(bytes, random);
+        break;
+      case TKind::Media:
+        FillMedia(bytes, random);
+        break;
+      case TKind::Text:
+        FillText(bytes, random);
+        break;
+      case TKind::Icon:
+        FillIcon(bytes, random);
+        break;
     }
     const fs::path target = out / "payload" / Slashed(file.Entry);
     fs::create_directories(target.parent_path());
     std::ofstream stream(target, std::ios::binary | std::ios::trunc);
-    stream.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    stream.write(reinterpret_cast<const char*>(bytes.data()),
+                 static_cast<std::streamsize>(bytes.size()));
     if (!stream) {
       std::fprintf(stderr, "cannot write %s\n", target.string().c_str());
       return 1;

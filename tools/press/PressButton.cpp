@@ -34,7 +34,8 @@ int main(int argc, char** argv) {
   }
   const long seconds = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 60;
   TPlatformUser& user = Platform().User();
-  const uint64_t until = Platform().Clock().GetTickCount64() + static_cast<uint64_t>(seconds) * 1000;
+  const uint64_t until =
+      Platform().Clock().GetTickCount64() + static_cast<uint64_t>(seconds) * 1000;
   for (;;) {
     const win::HWND window = user.FindWindowW(nullptr, caption.c_str());
     if (window != nullptr) {

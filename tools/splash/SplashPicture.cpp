@@ -98,8 +98,8 @@ const TGlyph* GlyphOf(char letter) {
 }
 
 // Writes text with square dots of the given size, letters one dot apart.
-void Text(TCanvas& canvas, std::string_view text, double left, double top, double dot,
-          TColor color, double opacity) {
+void Text(TCanvas& canvas, std::string_view text, double left, double top, double dot, TColor color,
+          double opacity) {
   const double advance = dot * 6;
   canvas.Fill(color, opacity, [&](double x, double y) {
     if (y < top || y >= top + dot * 7 || x < left) return false;
@@ -182,12 +182,10 @@ void Draw(TCanvas& canvas) {
   Text(canvas, "FILE PROTECTION", 229, 178, 2.4, TColor{0.72, 0.88, 0.94}, 1.0);
   Text(canvas, "INSTALLING...", 228, 296, 2, TColor{0.80, 0.90, 0.95}, 0.9);
   // A progress rail under it.
-  canvas.Fill(TColor{1, 1, 1}, 0.25, [](double x, double y) {
-    return y >= 286 && y < 288 && x >= 228 && x < 470;
-  });
-  canvas.Fill(TColor{0.40, 0.80, 0.90}, 1.0, [](double x, double y) {
-    return y >= 285 && y < 289 && x >= 228 && x < 330;
-  });
+  canvas.Fill(TColor{1, 1, 1}, 0.25,
+              [](double x, double y) { return y >= 286 && y < 288 && x >= 228 && x < 470; });
+  canvas.Fill(TColor{0.40, 0.80, 0.90}, 1.0,
+              [](double x, double y) { return y >= 285 && y < 289 && x >= 228 && x < 330; });
 }
 
 void PutBigEndian(std::vector<uint8_t>& out, uint32_t value) {
