@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential ccache clang cmake ninja-build pkg-config dpkg-dev
+  build-essential ccache clang clang-format cmake ninja-build pkg-config dpkg-dev
   liblzma-dev libssl-dev zlib1g-dev xz-utils googletest libgtest-dev libbenchmark-dev libspdlog-dev
   mingw-w64 g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64
   wine64 xvfb xauth bc file

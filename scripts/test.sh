@@ -41,6 +41,9 @@ step "module graph"
 # First, and cheap: a module that includes one that includes it back fails the run at once.
 scripts/module-cycles.sh
 
+step "format"
+scripts/check-format.sh
+
 step "linux-threadsafety: the library and the tools built by clang, its lock analysis an error"
 # Every field guarded by a lock names it (GUARDED_BY), and clang checks each access.
 cmake --preset linux-threadsafety >"$logs/configure-linux-threadsafety.log"
