@@ -68,7 +68,7 @@ function(vardeno_installer name)
   add_executable(${name} WIN32 ${VARDENO_SOURCE_DIR}/installer/VardenoSetup.cpp ${dir}/${name}.rc
                                ${dir}/packed/resources.rc)
   # The installer and the registration of the library's modules.
-  target_link_libraries(${name} PRIVATE vardeno_installer_core vardeno_startup)
+  target_link_libraries(${name} PRIVATE vardeno_installer_core)
   # Each static library once on the link line, as for this project's own programs.
   set_target_properties(${name} PROPERTIES
     C_LINKER_LAUNCHER ${VARDENO_SOURCE_DIR}/cmake/link-archives-once.sh

@@ -56,20 +56,6 @@ std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
          u" ------------------------ \r\n\r\n";
 }
 
-// The runtime's threads tell their names to crash reporting (the system hears them from the
-// threads themselves, through the platform layer).
-const bool GThreadNames =
-    (ThreadNameReporterSet([](uint32_t hostThreadId, std::u16string_view name) {
-       HostThreadNameRecord(hostThreadId, name);
-     }),
-     true);
-
-// The job pool, below this module, names a running job's frames through it.
-const bool GJobCallstacks = (ThreadCallstackProviderSet([](uint32_t hostThreadId) {
-                               return TDebug::CallstackToText(CrashFramesOfThread(hostThreadId));
-                             }),
-                             true);
-
 }  // namespace
 
 void Log(std::u16string_view text) {

@@ -114,11 +114,11 @@ std::u16string DebugLogFileKey();
 // shown as "."; a longer buffer ends with a line of 70 ".". Every line ends with CR LF. Pure.
 std::u16string LogBufferText(const std::vector<uint8_t>& bytes);
 
-// The process's log transport. Made during static initialisation (by the module registration)
-// with the executable's file name as application name, the connection text
-// "pipe(reconnect=true, reconnect.interval=1s)" and the session "Main", disabled; released at
-// exit before the modules stop, so that lines written while they stop are dropped. A second
-// creation does nothing; release may be called early. Main thread.
+// The process's log transport. Made by the program's start-up (lib/startup/uStartup.cpp) with the
+// executable's file name as application name, the connection text "pipe(reconnect=true,
+// reconnect.interval=1s)" and the session "Main", disabled; released at exit before the modules
+// stop, so that lines written while they stop are dropped. A second creation does nothing; release
+// may be called early. Main thread.
 void DebugLogTransportCreate();
 void DebugLogTransportRelease();
 // The transport while it exists, else null.

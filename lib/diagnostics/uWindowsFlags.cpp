@@ -36,10 +36,6 @@ win::DWORD MainThreadId() {
   return id;
 }
 
-// Static initialisation runs on the thread that starts the process; taking the id here makes
-// sure it is known before any other thread can ask. The names are registered at the same time.
-const bool GStartupDone = (MainThreadId(), FlagNames(), true);
-
 // OLE dates of 0001-01-01 and 9999-12-31, the first and last day a log text shows.
 constexpr double kFirstLogDay = -693'593;
 constexpr double kLastLogDay = 2'958'465;
@@ -114,6 +110,11 @@ void TFlagNames::ToText(const TVariant& value, std::u16string_view category,
   }
   line.append(u")");
   firstName = names.empty() ? u"UNKNOWN_0x" + hex : names.front();
+}
+
+void WindowsFlagsStart() {
+  MainThreadId();
+  FlagNames();
 }
 
 TFlagNames& FlagNames() {

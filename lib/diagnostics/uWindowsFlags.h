@@ -70,9 +70,12 @@ class TFlagNames {
 };
 
 // The process-wide names, holding the standard table from the first use on. Made on first use
-// (safe from other static initialisers) and at the latest during static initialisation of
-// this module; freed at process exit.
+// (safe from static initialisers) and at the latest by the program's start-up; freed at
+// process exit.
 TFlagNames& FlagNames();
+// The program's start-up, on the thread that starts the process: takes that thread's id (before
+// any other thread can ask, IsMainThread) and registers the standard table.
+void WindowsFlagsStart();
 
 // The five arrays of the standard table (31 categories, 418 entries), in the order they are
 // registered: access, share, creation and attribute flags of CreateFileW and security
@@ -100,8 +103,8 @@ std::u16string WindowsErrorToText(win::DWORD error);
 // "OK": with no last error set it gives "ERROR: NO_ERROR". Any thread.
 std::u16string SuccessToText(bool success);
 
-// The calling thread is the one that started the process (its id was taken during static
-// initialisation). Any thread.
+// The calling thread is the one that started the process (its id was taken at start-up,
+// WindowsFlagsStart). Any thread.
 bool IsMainThread();
 
 // The element count of a variant array (high bound - low bound + 1); 0 for a value that is no

@@ -1,5 +1,6 @@
 // The backend in use: an exchangeable current backend over the default that the backend choice
-// (uPlatformChoice.cpp, linked into every program) installs before static initialisation.
+// (the program's start-up, lib/startup/uStartup.cpp, linked into every program) installs
+// before static initialisation.
 #include "lib/platform/uPlatform.h"
 
 #include <atomic>
@@ -26,7 +27,7 @@ TPlatform& PlatformDefault() {
     // No alert: alerts themselves need the platform.
     std::fputs(
         "Platform() used with no backend installed: the program does not link the "
-        "backend choice (vardeno_platform_choice)\n",
+        "start-up (vardeno_startup)\n",
         stderr);
     std::abort();
   }

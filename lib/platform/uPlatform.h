@@ -483,7 +483,7 @@ inline uint64_t PlatformGeneration() { return GPlatformGeneration.load(std::memo
 // choice installed it. Without an installed choice the program stops with a message on stderr.
 TPlatform& PlatformDefault();
 
-// Gives the default backend; installed by the backend choice (lib/platform/uPlatformChoice.cpp)
+// Gives the default backend; installed by the program's start-up (lib/startup/uStartup.cpp)
 // before any other static initialisation, so that the seam never links a backend itself.
 using TPlatformDefaultHook = TPlatform& (*)();
 // Installs the hook and returns the one before (null at program start). Any thread.

@@ -253,8 +253,8 @@ bool Win32UnderWine();
 void (*Win32OptionalEntry(const wchar_t* module, const char* name))();
 // Takes the executable's folder and the current folder out of the DLL search: DLLs loaded by
 // name come from the system folder, and the delay-loaded ones (version.dll, bcrypt.dll) are
-// loaded from there by full path. Every Windows program of ours does this first
-// (uPlatformChoice), before anything loads a DLL.
+// loaded from there by full path. Every Windows program of ours does this first (its start-up,
+// lib/startup/uStartup.cpp), before anything loads a DLL.
 void Win32DllSearchRestrict();
 // Win32OptionalEntry as the function type of the entry point.
 template <typename TFunction>

@@ -117,18 +117,3 @@ std::u16string StartParamsToCommandLine(const TFlexArray& params, char16_t prefi
   }
   return result;
 }
-
-namespace {
-
-// The unit's initialisation fills StartParams from the command line; its finalisation
-// releases the entries and leaves an empty array for whatever runs after it.
-struct TStartParamsUnit {
-  TStartParamsUnit() { StartParamsFromCommandLine(); }
-  ~TStartParamsUnit() { StartParams = TFlexArray(); }
-  TStartParamsUnit(const TStartParamsUnit&) = delete;
-  TStartParamsUnit& operator=(const TStartParamsUnit&) = delete;
-};
-
-const TStartParamsUnit GStartParamsUnit;
-
-}  // namespace

@@ -32,7 +32,7 @@ std::vector<std::u16string> StartParamsSplit(std::u16string_view commandLine);
 
 // Appends every argument of the process's command line (GetCommandLineW of the platform, split
 // by StartParamsSplit) but argument 0 to StartParams as a keyless text value. Called once by
-// this module's initialisation.
+// the program's start-up, which empties StartParams again at exit.
 void StartParamsFromCommandLine();
 
 // Rebuilds StartParams in parsed form: an argument that begins with prefix starts a command
