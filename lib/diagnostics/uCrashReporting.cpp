@@ -7,6 +7,7 @@
 #include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformHostProcess.h"
 #include "lib/platform/uPlatformText.h"
+#include "lib/values/uMiscLean.h"
 
 namespace {
 
@@ -22,15 +23,6 @@ TCallstack FramesOf(const THostStack& stack) {
   }
   return frames;
 }
-
-std::u16string Hex(uintptr_t value) {
-  static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-  std::u16string text(sizeof(uintptr_t) * 2, u'0');
-  for (size_t i = text.size(); i-- > 0; value >>= 4) text[i] = kDigits[value & 0xF];
-  return text;
-}
-
-std::u16string Decimal(int64_t value) { return TextFromUtf8(std::to_string(value)); }
 
 }  // namespace
 
@@ -76,10 +68,10 @@ std::u16string CrashCallstackText(const TCallstack& frames) {
   std::u16string text;
   for (const TCallstackFrame& frame : frames) {
     if (!text.empty()) text += u"\r\n";
-    text += Hex(frame.Address) + u" " + frame.ModuleName;
+    text += IntToHex(frame.Address, sizeof(uintptr_t) * 2) + u" " + frame.ModuleName;
     if (!frame.UnitName.empty()) {
-      text += u" " + frame.UnitName + u":" + Decimal(frame.Line) + u" (+" +
-              Decimal(frame.RelativeLine) + u")";
+      text += u" " + frame.UnitName + u":" + IntToText(frame.Line) + u" (+" +
+              IntToText(frame.RelativeLine) + u")";
     }
     if (!frame.RoutineName.empty()) text += u" " + frame.RoutineName;
   }

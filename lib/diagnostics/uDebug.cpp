@@ -45,14 +45,8 @@ std::u16string ReplaceTildes(std::u16string_view text) {
   return result;
 }
 
-char16_t HexDigit(unsigned value) {
-  return static_cast<char16_t>(value < 10 ? u'0' + value : u'A' + (value - 10));
-}
-
-std::u16string Decimal(int64_t value) { return TextFromUtf8(std::to_string(value)); }
-
 std::u16string ThreadHeader(uint32_t threadId, std::u16string_view name) {
-  return u" ---------------------- Thread: " + Decimal(threadId) + u" - " + std::u16string(name) +
+  return u" ---------------------- Thread: " + IntToText(threadId) + u" - " + std::u16string(name) +
          u" ------------------------ \r\n\r\n";
 }
 
@@ -83,9 +77,7 @@ void DebugLogTransportRelease() {
 TLogTransport* DebugLogTransport() { return GTransport; }
 
 std::u16string DebugLogFileKey() {
-  std::u16string half;
-  for (int shift = 28; shift >= 0; shift -= 4)
-    half += HexDigit((kLogFileKeyConstant >> shift) & 0xF);
+  const std::u16string half = IntToHex(kLogFileKeyConstant, 8);
   return half + half;
 }
 
@@ -117,15 +109,14 @@ std::u16string LogBufferText(const std::vector<uint8_t>& bytes) {
   for (size_t i = 0; i < bytes.size(); ++i) {
     const uint8_t byte = bytes[i];
     hex += u' ';
-    hex += HexDigit(byte >> 4);
-    hex += HexDigit(byte & 0xF);
+    hex += IntToHex(byte, 2);
     chars += byte >= 32 && byte <= 127 ? static_cast<char16_t>(byte) : u'.';
     if ((i + 1) % 16 != 0 && i + 1 != bytes.size()) continue;
     if (lines.size() > 32) {
       lines.emplace_back(70, u'.');
       break;
     }
-    std::u16string number = TextFromUtf8(std::to_string(lines.size()));
+    std::u16string number = IntToText(static_cast<int64_t>(lines.size()));
     if (number.size() == 1) number.insert(number.begin(), u'0');
     hex.resize(48, u' ');
     lines.push_back(number + u":" + hex + u" | " + chars);
@@ -271,8 +262,8 @@ std::u16string TDebug::CallstackToText(const TCallstack& frames) {
       methodName = frame.RoutineName;
     }
     rows.push_back({hasUnit ? frame.UnitName : frame.ModuleName,
-                    hasUnit ? Decimal(frame.Line) : u"", className, methodName,
-                    hasUnit ? u"+" + Decimal(frame.RelativeLine) : u""});
+                    hasUnit ? IntToText(frame.Line) : u"", className, methodName,
+                    hasUnit ? u"+" + IntToText(frame.RelativeLine) : u""});
   }
   return TextTable(rows, {0, 1, 0, 0, 1});
 }

@@ -127,7 +127,64 @@ class TConnection {
   virtual bool Connected() const { return true; }
 
  protected:
-  virtual void Run() = 0;
+  // What the writer does next, as the connection's kind decides before each round.
+  enum class TRound { Write, Again, Stop };
+
+  // The writer's loop, the same for every kind: each round writes what is queued (or the note
+  // of what was dropped) and otherwise waits for more, until the release's deadline.
+  void Run() {
+    TMutexLock lock(FLock);
+    for (;;) {
+      if (FStopping && TClock::now() >= FStopDeadline) break;
+      const TRound round = BeforeRound(lock);
+      if (round == TRound::Stop) break;
+      if (round == TRound::Again) continue;
+      if (FQueue.empty() && !FHoldNote) QueueDroppedNote();
+      if (FQueue.empty()) {
+        FIdle.notify_all();
+        if (FStopping) break;
+        FWriterWaiting = true;
+        if (FHoldNote) {
+          FWake.wait_for(lock.Native(), std::chrono::seconds(1));
+          FHoldNote = false;
+        } else {
+          FWake.wait(lock.Native());
+        }
+        FWriterWaiting = false;
+        continue;
+      }
+      FHoldNote = false;
+      std::deque<TQueued> batch = TakeBatch(lock);
+      const std::u16string session = FDroppedSession;
+      FBusy = true;
+      uint32_t timeoutMs = kWriteTimeoutMs;
+      if (FStopping) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(FStopDeadline - TClock::now())
+                .count();
+        timeoutMs = left > 0 ? static_cast<uint32_t>(left) : 1;
+      }
+      lock.unlock();
+      const uint64_t lost = WriteBatch(batch, timeoutMs);
+      lock.lock();
+      FBusy = false;
+      CountLost(lost, session);
+      if (!AfterWrite(lost, EntriesOf(batch))) break;
+    }
+    FThreadDone = true;
+    Ended();
+    FIdle.notify_all();
+  }
+
+  // Before each round, with FLock held: may give it up (to connect) and say to go round again
+  // or to stop.
+  virtual TRound BeforeRound(TMutexLock& lock) REQUIRES(FLock) = 0;
+  // Writes the batch, without FLock, within the time-out; the entries of it that were lost.
+  virtual uint64_t WriteBatch(const std::deque<TQueued>& batch, uint32_t timeoutMs) = 0;
+  // After a write that lost `lost` of the batch's `entries`; false ends the writer.
+  virtual bool AfterWrite(uint64_t lost, uint64_t entries) REQUIRES(FLock) = 0;
+  // The writer has ended.
+  virtual void Ended() REQUIRES(FLock) {}
 
   // Everything queued is written, or will not be.
   bool IdleLocked() const REQUIRES(FLock) {
@@ -195,6 +252,9 @@ class TConnection {
   bool FStopping GUARDED_BY(FLock) = false;
   bool FDead GUARDED_BY(FLock) = false;  // delivery has ended for good
   bool FThreadDone GUARDED_BY(FLock) = false;
+  // The note of what was lost waits for the next entry, or a second, before it is tried again
+  // (set by a kind whose destination cannot be written for now).
+  bool FHoldNote GUARDED_BY(FLock) = false;
   TClock::time_point FStopDeadline GUARDED_BY(FLock);
   const std::u16string FApplication;
   std::shared_ptr<TReporter> FReporter;
@@ -222,94 +282,75 @@ class TPipeConnection final : public TConnection {
     return pipe;
   }
 
-  void Run() override {
-    TMutexLock lock(FLock);
-    std::unique_ptr<THostPipe> pipe;
-    bool triedAtStop = false;
-    TClock::time_point nextAttempt = TClock::now();
-    for (;;) {
-      if (FStopping && TClock::now() >= FStopDeadline) break;
-      if (!pipe) {
-        const bool stopTry = FStopping && !triedAtStop && !FQueue.empty();
-        if (FStopping && !stopTry) break;
-        if (TClock::now() >= nextAttempt || stopTry) {
-          triedAtStop = triedAtStop || FStopping;
-          lock.unlock();
-          pipe = TryConnect();
-          lock.lock();
-          if (!pipe && !FOptions.Reconnect) {
-            // One attempt only, and it failed: nothing is ever delivered.
-            FDead = true;
-            DropQueued();
-            FIdle.notify_all();
-            break;
-          }
-          FConnected = pipe != nullptr;
-          FIdle.notify_all();
-          if (!pipe) {
-            nextAttempt = TClock::now() + std::chrono::milliseconds(FOptions.ReconnectIntervalMs);
-          }
-          continue;
-        }
-        FWriterWaiting = true;
-        FWake.wait_until(lock.Native(), FStopping ? FStopDeadline : nextAttempt);
-        FWriterWaiting = false;
-        continue;
-      }
-      if (FQueue.empty()) QueueDroppedNote();
-      if (FQueue.empty()) {
-        FIdle.notify_all();
-        if (FStopping) break;
-        FWriterWaiting = true;
-        FWake.wait(lock.Native());
-        FWriterWaiting = false;
-        continue;
-      }
-      std::deque<TQueued> batch = TakeBatch(lock);
-      const std::u16string session = FDroppedSession;
-      FBusy = true;
-      uint32_t timeoutMs = kWriteTimeoutMs;
-      if (FStopping) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(FStopDeadline - TClock::now())
-                .count();
-        timeoutMs = left > 0 ? static_cast<uint32_t>(left) : 1;
-      }
+  TRound BeforeRound(TMutexLock& lock) REQUIRES(FLock) NO_THREAD_SAFETY_ANALYSIS override {
+    // (Gives up the caller's guard while it connects, which the analysis cannot follow.)
+    if (FPipe) return TRound::Write;
+    const bool stopTry = FStopping && !FTriedAtStop && !FQueue.empty();
+    if (FStopping && !stopTry) return TRound::Stop;
+    if (TClock::now() >= FNextAttempt || stopTry) {
+      FTriedAtStop = FTriedAtStop || FStopping;
       lock.unlock();
-      std::string buffer;
-      size_t total = 0;
-      for (const TQueued& queued : batch) total += 4 + queued.Body.size();
-      buffer.reserve(total);
-      for (const TQueued& queued : batch) {
-        LogPutU32(buffer, static_cast<uint32_t>(queued.Body.size()));
-        buffer += queued.Body;
-      }
-      const bool written = pipe->Write(buffer.data(), buffer.size(), timeoutMs);
-      if (!written) pipe.reset();
+      std::unique_ptr<THostPipe> pipe = TryConnect();
       lock.lock();
-      FBusy = false;
-      if (!written) {
-        // The viewer went away (or stopped reading): what it did not take counts as dropped,
-        // and the connection is tried again at the interval.
-        CountLost(EntriesOf(batch), session);
-        FConnected = false;
-        if (!FOptions.Reconnect) {
-          FDead = true;
-          DropQueued();
-          FIdle.notify_all();
-          break;
-        }
-        nextAttempt = TClock::now() + std::chrono::milliseconds(FOptions.ReconnectIntervalMs);
+      FPipe = std::move(pipe);
+      if (!FPipe && !FOptions.Reconnect) {
+        // One attempt only, and it failed: nothing is ever delivered.
+        FDead = true;
+        DropQueued();
+        FIdle.notify_all();
+        return TRound::Stop;
       }
+      FConnected = FPipe != nullptr;
+      FIdle.notify_all();
+      if (!FPipe) {
+        FNextAttempt = TClock::now() + std::chrono::milliseconds(FOptions.ReconnectIntervalMs);
+      }
+      return TRound::Again;
     }
-    FThreadDone = true;
-    FConnected = false;
-    FIdle.notify_all();
+    FWriterWaiting = true;
+    FWake.wait_until(lock.Native(), FStopping ? FStopDeadline : FNextAttempt);
+    FWriterWaiting = false;
+    return TRound::Again;
   }
+
+  uint64_t WriteBatch(const std::deque<TQueued>& batch, uint32_t timeoutMs) override {
+    std::string buffer;
+    size_t total = 0;
+    for (const TQueued& queued : batch) total += 4 + queued.Body.size();
+    buffer.reserve(total);
+    for (const TQueued& queued : batch) {
+      LogPutU32(buffer, static_cast<uint32_t>(queued.Body.size()));
+      buffer += queued.Body;
+    }
+    if (FPipe->Write(buffer.data(), buffer.size(), timeoutMs)) return 0;
+    FPipe.reset();
+    return EntriesOf(batch);
+  }
+
+  bool AfterWrite(uint64_t lost, uint64_t) REQUIRES(FLock) override {
+    if (lost == 0) return true;
+    // The viewer went away (or stopped reading): what it did not take counts as dropped, and
+    // the connection is tried again at the interval.
+    FConnected = false;
+    if (!FOptions.Reconnect) {
+      FDead = true;
+      DropQueued();
+      FIdle.notify_all();
+      return false;
+    }
+    FNextAttempt = TClock::now() + std::chrono::milliseconds(FOptions.ReconnectIntervalMs);
+    return true;
+  }
+
+  void Ended() REQUIRES(FLock) override { FConnected = false; }
 
   const TLogPipeOptions FOptions;
   const std::u16string FPipeName;
   std::atomic<bool> FConnected{false};
+  // The writer thread's own.
+  std::unique_ptr<THostPipe> FPipe;
+  bool FTriedAtStop = false;
+  TClock::time_point FNextAttempt = TClock::now();
 };
 
 class TFileConnection final : public TConnection {
@@ -321,51 +362,31 @@ class TFileConnection final : public TConnection {
   ~TFileConnection() override { Join(); }
 
  private:
-  void Run() override {
-    TMutexLock lock(FLock);
-    // Set while the file cannot be written: the note of what was lost waits for the next entry,
-    // or a second, before it is tried again (and once more at the release).
-    bool holdNote = false;
-    bool triedAtStop = false;
-    for (;;) {
-      if (FStopping && TClock::now() >= FStopDeadline) break;
-      if (FStopping && holdNote && !triedAtStop) {
-        holdNote = false;
-        triedAtStop = true;
-      }
-      if (FQueue.empty() && !holdNote) QueueDroppedNote();
-      if (FQueue.empty()) {
-        FIdle.notify_all();
-        if (FStopping) break;
-        FWriterWaiting = true;
-        if (holdNote) {
-          FWake.wait_for(lock.Native(), std::chrono::seconds(1));
-          holdNote = false;
-        } else {
-          FWake.wait(lock.Native());
-        }
-        FWriterWaiting = false;
-        continue;
-      }
-      holdNote = false;
-      std::deque<TQueued> batch = TakeBatch(lock);
-      const std::u16string session = FDroppedSession;
-      FBusy = true;
-      lock.unlock();
-      for (const TQueued& queued : batch) FWriter.Write(queued.Body, queued.Entries);
-      FWriter.Flush();
-      const uint64_t lost = FWriter.TakeLost();
-      if (lost != 0) FReporter->Say(FWriter.LastError());
-      lock.lock();
-      FBusy = false;
-      CountLost(lost, session);
-      holdNote = lost != 0 && lost == EntriesOf(batch);
+  TRound BeforeRound(TMutexLock&) REQUIRES(FLock) override {
+    // At the release the held note is tried once more.
+    if (FStopping && FHoldNote && !FTriedAtStop) {
+      FHoldNote = false;
+      FTriedAtStop = true;
     }
-    FThreadDone = true;
-    FIdle.notify_all();
+    return TRound::Write;
   }
 
-  TLogFileWriter FWriter;  // writer thread only
+  uint64_t WriteBatch(const std::deque<TQueued>& batch, uint32_t) override {
+    for (const TQueued& queued : batch) FWriter.Write(queued.Body, queued.Entries);
+    FWriter.Flush();
+    const uint64_t lost = FWriter.TakeLost();
+    if (lost != 0) FReporter->Say(FWriter.LastError());
+    return lost;
+  }
+
+  bool AfterWrite(uint64_t lost, uint64_t entries) REQUIRES(FLock) override {
+    // Nothing of the batch could be written: the file cannot be written for now.
+    FHoldNote = lost != 0 && lost == entries;
+    return true;
+  }
+
+  TLogFileWriter FWriter;     // writer thread only
+  bool FTriedAtStop = false;  // writer thread only
 };
 
 }  // namespace

@@ -11,13 +11,6 @@
 
 namespace {
 
-// Upper-case hexadecimal without leading zeros: 0 => "0", 0x514 => "514".
-std::u16string HexText(uint64_t value) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%llX", static_cast<unsigned long long>(value));
-  return TextFromAscii(buffer);
-}
-
 // The value a flag word is given as. An unsigned 64-bit value counts by its bit pattern, so
 // that a word with the top bit set is shown rather than refused.
 int64_t FlagWordOf(const TVariant& value) {
@@ -97,11 +90,11 @@ void TFlagNames::ToText(const TVariant& value, std::u16string_view category,
     }
     for (int bit = 0; bit < 32; ++bit) {
       const uint32_t mask = uint32_t{1} << bit;
-      if ((remaining & mask) != 0) names.push_back(u"UNKNOWN_FLAG_0x" + HexText(mask));
+      if ((remaining & mask) != 0) names.push_back(u"UNKNOWN_FLAG_0x" + IntToHex(mask));
     }
   }
 
-  const std::u16string hex = HexText(static_cast<uint64_t>(word));
+  const std::u16string hex = IntToHex(static_cast<uint64_t>(word));
   line.assign(category).append(u" = 0x").append(hex).append(u" (");
   if (found == nullptr) line.append(u"No flag names - category not found");
   for (size_t i = 0; i < names.size(); ++i) {

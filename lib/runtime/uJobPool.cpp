@@ -31,15 +31,9 @@ int64_t ParamInt(const TFlexArray& params, std::u16string_view key) {
   }
 }
 
+// At least eight digits.
 std::u16string HexAddress(const void* address) {
-  std::u16string text;
-  uintptr_t value = reinterpret_cast<uintptr_t>(address);
-  do {
-    text.insert(text.begin(), u"0123456789ABCDEF"[value & 0xF]);
-    value >>= 4;
-  } while (value != 0);
-  while (text.size() < 8) text.insert(text.begin(), u'0');
-  return text;
+  return IntToHex(reinterpret_cast<uintptr_t>(address), 8);
 }
 
 // An event of the pool's user (OnBeforeJobExecute, OnJobException, OnCompleted) that raised:

@@ -13,6 +13,18 @@ std::u16string TextFromAscii(std::string_view text) {
 
 std::u16string IntToText(int64_t value) { return TextFromAscii(std::to_string(value)); }
 
+std::u16string IntToHex(uint64_t value, int minDigits) {
+  std::u16string text;
+  do {
+    text.push_back(u"0123456789ABCDEF"[value & 0xF]);
+    value >>= 4;
+  } while (value != 0);
+  if (static_cast<int>(text.size()) < minDigits) {
+    text.append(static_cast<size_t>(minDigits) - text.size(), u'0');
+  }
+  return {text.rbegin(), text.rend()};
+}
+
 std::u16string TextGroupDigits(std::u16string_view text, char16_t separator) {
   std::u16string result(text);
   // p counts from 1; inserting at p puts the separator before the character at p.

@@ -32,6 +32,9 @@ std::u16string TextFromAscii(std::string_view text);
 
 // Decimal text of a signed integer: -42 => u"-42".
 std::u16string IntToText(int64_t value);
+// Upper-case hexadecimal text of an unsigned integer, zeros in front up to minDigits:
+//   (0x514) => u"514"   (0x514, 8) => u"00000514"   (0) => u"0"
+std::u16string IntToHex(uint64_t value, int minDigits = 1);
 
 // Inserts the separator between groups of three digits, from the right, while the characters
 // are decimal digits:  "1234567" => "1,234,567"   "-1234" => "-1,234"   "123" => "123".

@@ -55,6 +55,12 @@ TEST(TextConversions, NumbersAndExceptions) {
   EXPECT_EQ(IntToText(0), u"0");
   EXPECT_EQ(IntToText(-42), u"-42");
   EXPECT_EQ(IntToText(INT64_MIN), u"-9223372036854775808");
+  EXPECT_EQ(IntToHex(0), u"0");
+  EXPECT_EQ(IntToHex(0x514), u"514");
+  EXPECT_EQ(IntToHex(0x514, 8), u"00000514");
+  EXPECT_EQ(IntToHex(0xAB, 1), u"AB");
+  EXPECT_EQ(IntToHex(UINT64_MAX), u"FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(IntToHex(0xC0000022, 16), u"00000000C0000022");
   const EDebugStop stop(u"Error: \u00e9");
   EXPECT_EQ(stop.Message(), u"Error: \u00e9");
   EXPECT_STREQ(stop.what(), "Error: \xC3\xA9");
