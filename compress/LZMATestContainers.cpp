@@ -8,6 +8,7 @@
 #include <string>
 
 #include "compress/LZMAContainer.h"
+#include "compress/LZMADecompress.h"
 
 std::vector<uint8_t> TestContainer(const std::vector<uint8_t>& bytes, uint8_t properties) {
   lzma_options_lzma options;
@@ -26,7 +27,7 @@ size_t TestContainerDecodePlain(const std::vector<uint8_t>& container,
   out = std::make_unique_for_overwrite<uint8_t[]>(size);
   lzma_options_lzma options{};
   const uint8_t properties = container.at(kContainerPropertiesAt);
-  options.dict_size = static_cast<uint32_t>(2u | (properties & 1u)) << (properties / 2 + 11);
+  options.dict_size = static_cast<uint32_t>(LZMA2DictionarySize(properties));
   const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
   lzma_stream stream = LZMA_STREAM_INIT;
   if (lzma_raw_decoder(&stream, filters) != LZMA_OK) std::abort();

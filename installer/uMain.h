@@ -16,10 +16,24 @@
 extern const std::u16string_view ShellExtensionClassId;
 // The application's title: the caption of every message box.
 extern const std::u16string_view ApplicationTitle;
-// The exit code of a run that a stop check ended inside the install sequence (a command line
-// with a value before the first command, an empty install script, active virtualization), or
-// whose window could not be created.
+// The installer's exit codes: the install sequence's results.
+// This copy started its elevated copy, which goes on with the installation.
+constexpr int32_t kExitCodeElevatedCopyStarted = 1;
+// Elevation was refused three times.
+constexpr int32_t kExitCodeElevationRefused = 2;
+// A stop check ended the install sequence (a command line with a value before the first
+// command, an empty install script, active virtualization), or the window could not be made.
 constexpr int32_t kExitCodeStopped = 3;
+// Stopped at the existing-installation prompt (aborted, or the installed product opened).
+constexpr int32_t kExitCodeStoppedAtPrompt = 4;
+// Windows older than 7.
+constexpr int32_t kExitCodeWindowsUnsupported = 5;
+// The payload could not be extracted.
+constexpr int32_t kExitCodeExtractionFailed = 9;
+// Installed, and the core executable started.
+constexpr int32_t kExitCodeInstalledAndStarted = 10;
+// Installed, with files waiting for the next Windows start.
+constexpr int32_t kExitCodeRestartNeeded = 42;
 
 // The splash and main form. Main thread only.
 class TForm1 {
@@ -49,6 +63,10 @@ class TForm1 {
   // Asks an installation of the same build how to go on: true to install, false to stop
   // (after starting the installed core executable for "Just open Vardeno").
   bool CheckExistingInstallation(const TPath& InstallFolder);
+  // Starts the core executable with -Installer and the installer's path (-FirstRunAfterInstall
+  // True after an installation; -DebugInIDE True when the installer has -DebugRun), logging the
+  // command and its outcome.
+  void RunCoreExecutable(const TPath& exe, bool firstRunAfterInstall);
   // Offers to restart Windows now.
   void AskForRestart();
 
