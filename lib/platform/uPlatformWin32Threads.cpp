@@ -1,9 +1,10 @@
 // The Win32 backend's kernel events and thread figures.
+#include "lib/platform/uPlatformWin32.h"
+
+// After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
 
 #include <string>
-
-#include "lib/platform/uPlatformWin32.h"
 
 namespace {
 
