@@ -3,9 +3,9 @@
 
 #include <map>
 
+#include "lib/formats/uResourceTable.h"
 #include "lib/platform/uPlatformHostFile.h"
 #include "lib/platform/uPlatformHostProcess.h"
-#include "lib/platform/uResourceTable.h"
 #include "lib/platform/uThreadSafety.h"
 
 // Per host (uPlatformHostFramesLinux.cpp, uPlatformHostFramesWin32.cpp): the name the system

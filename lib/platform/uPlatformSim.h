@@ -451,7 +451,7 @@ class TSimSecurity final : public TPlatformSecurity {
 
 // Version resources read from the PE files of the Sim's file system (through its files, so
 // redirection and sharing apply), and the running executable's named resources: those a test
-// adds in memory, then those of the resource table (lib/platform/uResourceTable.h) appended to
+// adds in memory, then those of the resource table (lib/formats/uResourceTable.h) appended to
 // a host file, by default the host executable (read when first needed). Only module null (the
 // running executable) has resources; table resources are of type RT_RCDATA. A resource stays
 // loaded, at the same address, as long as the Sim lives. Thread-safe.

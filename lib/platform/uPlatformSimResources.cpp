@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
+#include "lib/formats/uResourceTable.h"
 #include "lib/platform/uPlatformHost.h"
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformText.h"
-#include "lib/platform/uResourceTable.h"
 
 struct TSimResources::TResource {
   std::vector<uint8_t> Bytes;  // for a table resource, once loaded
