@@ -12,7 +12,7 @@
 #endif
 #include <thread>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "lib/formats/uResourceTable.h"
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformText.h"
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uThreadSafety.h"
 
 void* TWin32Memory::VirtualAlloc(void* address, size_t size, win::DWORD allocationType,

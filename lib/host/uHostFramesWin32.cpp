@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <tlhelp32.h>
 
-#include "lib/platform/uPlatformHostFrames.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostFrames.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // (the calling thread's or another's), the process's threads and their names, the module that
 // holds an address, and the line table that the running executable carries
 // (lib/formats/uLineTable.h). Not modelled by the Sim: stacks are the host's own. Any thread.
-// One implementation per host: uPlatformHostFramesLinux.cpp, uPlatformHostFramesWin32.cpp; the
-// name registry and the line table in uPlatformHostFrames.cpp.
+// One implementation per host: uHostFramesLinux.cpp, uHostFramesWin32.cpp; the
+// name registry and the line table in uHostFrames.cpp.
 #pragma once
 
 #include <cstdint>

@@ -19,8 +19,8 @@
 #include <mutex>
 #include <sys/syscall.h>
 
-#include "lib/platform/uPlatformHostFrames.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostFrames.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/platform/uThreadSafety.h"
 

@@ -1,5 +1,5 @@
 // What the simulated machine reads from the real process it runs in. One implementation per
-// host: uPlatformHostLinux.cpp, and the Win32 backend on Windows.
+// host: uHostLinux.cpp, and the Win32 backend on Windows.
 #pragma once
 
 #include <cstdint>

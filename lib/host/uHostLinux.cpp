@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformText.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,7 +1,7 @@
 // What the log transport and its tools need of the real host process: its ids, the debugger
 // output, its arguments and console, and (for tests) starting a program of the host and waiting
 // for it. Not modelled by the Sim. Any thread. One implementation per host:
-// uPlatformHostProcessLinux.cpp, uPlatformHostProcessWin32.cpp.
+// uHostProcessLinux.cpp, uHostProcessWin32.cpp.
 #pragma once
 
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include <sys/wait.h>
 #include <thread>
 
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 extern char** environ;

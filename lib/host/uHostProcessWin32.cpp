@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {
