@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformWin32.h"
 
 namespace {
@@ -26,10 +27,6 @@ LONG CALLBACK ThreadNameExceptionHandler(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-uint64_t FileTimeValue(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 }  // namespace
 
 win::HANDLE TWin32Threads::CreateEventW(bool manualReset, bool initialState,
@@ -50,15 +47,7 @@ win::DWORD TWin32Threads::WaitForSingleObject(win::HANDLE event, win::DWORD mill
 bool TWin32Threads::CloseHandle(win::HANDLE event) { return ::CloseHandle(event) != FALSE; }
 
 bool TWin32Threads::GetThreadTimes(uint64_t* kernelTime, uint64_t* userTime) {
-  if (kernelTime == nullptr || userTime == nullptr) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  FILETIME creation, exit, kernel, user;
-  if (!::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user)) return false;
-  *kernelTime = FileTimeValue(kernel);
-  *userTime = FileTimeValue(user);
-  return true;
+  return HostThreadTimes(kernelTime, userTime);
 }
 
 bool TWin32Threads::QueryThreadCycleTime(uint64_t* cycles) {

@@ -16,6 +16,7 @@
 #include "lib/diagnostics/uLogEntry.h"
 #include "lib/diagnostics/uLogFile.h"
 #include "lib/diagnostics/uLogTransport.h"
+#include "lib/host/uHost.h"
 #include "lib/host/uHostPipe.h"
 #include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
