@@ -4,12 +4,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#ifdef _WIN32
-#include <malloc.h>
-#else
-#include <sys/mman.h>
-#endif
 #include <thread>
 
 #include "lib/host/uHost.h"
@@ -55,24 +49,7 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
       (rounded + kAllocationGranularity - 1) / kAllocationGranularity * kAllocationGranularity;
   TAllocation allocation;
   allocation.Committed = rounded;
-#ifdef _WIN32
-  void* block = _aligned_malloc(reserved, kAllocationGranularity);
-  if (block != nullptr) std::memset(block, 0, reserved);
-  allocation.Host = block;
-#else
-  // Anonymous pages read as zero until written, like Windows' demand-zero pages, so nothing is
-  // touched here: a large dictionary costs only the pages the decoder uses.
-  void* block = nullptr;
-  allocation.HostSize = reserved + kAllocationGranularity;
-  void* host = mmap(nullptr, allocation.HostSize, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (host != MAP_FAILED) {
-    allocation.Host = host;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(host);
-    block = reinterpret_cast<void*>((start + kAllocationGranularity - 1) / kAllocationGranularity *
-                                    kAllocationGranularity);
-  }
-#endif
+  void* block = HostBlockAllocate(reserved, allocation);
   if (block == nullptr) {
     SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
@@ -94,11 +71,7 @@ bool TSimMemory::VirtualFree(void* address, size_t size, win::DWORD freeType) {
     return false;
   }
   FCommitted -= it->second.Committed;
-#ifdef _WIN32
-  _aligned_free(it->second.Host);
-#else
-  munmap(it->second.Host, it->second.HostSize);
-#endif
+  HostBlockFree(it->second);
   FAllocations.erase(it);
   return true;
 }

@@ -52,6 +52,12 @@ class TSimMemory final : public TPlatformMemory {
     void* Host = nullptr;
     size_t HostSize = 0;
   };
+  // The host's side, one per host (uPlatformSimMemoryLinux.cpp, uPlatformSimMemoryWin32.cpp):
+  // `size` bytes on an allocation-granularity boundary that read as zero, with the host memory
+  // that holds them recorded in the allocation; null when the host has none. Free gives that
+  // memory back.
+  static void* HostBlockAllocate(size_t size, TAllocation& allocation);
+  static void HostBlockFree(const TAllocation& allocation);
   mutable TMutex FLock;
   std::map<void*, TAllocation> FAllocations GUARDED_BY(FLock);
   uint64_t FCommitted GUARDED_BY(FLock) = 0;
