@@ -1,10 +1,11 @@
 // The Win32 backend's kernel events and thread figures.
-#include <windows.h>
-
 #include <string>
 
 #include "lib/host/uHost.h"
 #include "lib/platform/uPlatformWin32.h"
+
+// After the portable spellings (uWinApi.h), whose names its macros would replace.
+#include <windows.h>
 
 namespace {
 
