@@ -498,7 +498,8 @@ class TSimResources final : public TPlatformResources {
 
   TSimMachine& FMachine;
   mutable TMutex FLock;
-  // By type and upper-case name.
+  // By type and upper-case name: Windows matches resource names without case (it stores them
+  // upper-cased).
   std::map<std::pair<uint16_t, std::u16string>, TResource*> FAdded GUARDED_BY(FLock);
   std::map<std::pair<uint16_t, std::u16string>, TResource*> FTable GUARDED_BY(FLock);
   // Every resource ever handed out, replaced and removed ones too, so handles stay valid.
@@ -808,6 +809,13 @@ class TSimRegistry final : public TPlatformRegistry {
 
 // Sets the calling thread's last-error code of every Sim backend.
 void SimSetLastError(win::DWORD error);
+// How a Sim call ends that fails (or, with ERROR_SUCCESS, clears the code): the last-error code
+// set, `result` returned.   return SimFailWith(win::ERROR_ACCESS_DENIED, false);
+template <typename T>
+T SimFailWith(win::DWORD error, T result) {
+  SimSetLastError(error);
+  return result;
+}
 // The calling thread's last-error code of the Sim backends.
 win::DWORD SimLastError();
 // The Sim's PNG decoder (TSimUser::DecodeImage).

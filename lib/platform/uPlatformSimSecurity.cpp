@@ -9,12 +9,6 @@
 
 namespace {
 
-template <typename T>
-T FailWith(win::DWORD error, T result) {
-  SimSetLastError(error);
-  return result;
-}
-
 // The privileges Windows knows, by their value (the LUID's low part).
 constexpr std::u16string_view kPrivilegeNames[] = {
     u"SeCreateTokenPrivilege",
@@ -106,7 +100,7 @@ win::HANDLE TSimSecurity::OpenProcess(win::DWORD desiredAccess, bool, win::DWORD
   TMutexLock guard(FLock);
   const win::DWORD self = FMachine.Process().ProcessId();
   TSimToken* target = TokenLocked(processId);
-  if (target == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, win::HANDLE{nullptr});
+  if (target == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, win::HANDLE{nullptr});
   // Beyond limited queries, a process of higher integrity is out of reach (without the debug
   // privilege enabled).
   const TSimToken& own = *TokenLocked(self);
@@ -115,7 +109,7 @@ win::HANDLE TSimSecurity::OpenProcess(win::DWORD desiredAccess, bool, win::DWORD
   const win::DWORD limited = win::PROCESS_QUERY_LIMITED_INFORMATION | win::SYNCHRONIZE;
   if (processId != self && !debugging && IntegrityRid(*target) > IntegrityRid(own) &&
       (desiredAccess & ~limited) != 0) {
-    return FailWith(win::ERROR_ACCESS_DENIED, win::HANDLE{nullptr});
+    return SimFailWith(win::ERROR_ACCESS_DENIED, win::HANDLE{nullptr});
   }
   const uintptr_t id = FNextHandle;
   FNextHandle += 4;
@@ -124,14 +118,14 @@ win::HANDLE TSimSecurity::OpenProcess(win::DWORD desiredAccess, bool, win::DWORD
 }
 
 bool TSimSecurity::IsWow64Process(win::HANDLE process, bool* wow64Process) {
-  if (wow64Process == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (wow64Process == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   if (process == win::CURRENT_PROCESS) {
     *wow64Process = FMachine.Process().IsWow64();
     return true;
   }
   TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(process, false);
-  if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (handle == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   if (handle->ProcessId == FMachine.Process().ProcessId()) {
     *wow64Process = FMachine.Process().IsWow64();
   } else {
@@ -143,19 +137,19 @@ bool TSimSecurity::IsWow64Process(win::HANDLE process, bool* wow64Process) {
 
 bool TSimSecurity::OpenProcessToken(win::HANDLE process, win::DWORD desiredAccess,
                                     win::HANDLE* token) {
-  if (token == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (token == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   TMutexLock guard(FLock);
   win::DWORD processId = FMachine.Process().ProcessId();
   if (process != win::CURRENT_PROCESS) {
     const THandle* handle = HandleLocked(process, false);
-    if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+    if (handle == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
     if ((handle->Access &
          (win::PROCESS_QUERY_INFORMATION | win::PROCESS_QUERY_LIMITED_INFORMATION)) == 0) {
-      return FailWith(win::ERROR_ACCESS_DENIED, false);
+      return SimFailWith(win::ERROR_ACCESS_DENIED, false);
     }
     processId = handle->ProcessId;
   }
-  if (TokenLocked(processId) == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (TokenLocked(processId) == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   const uintptr_t id = FNextHandle;
   FNextHandle += 4;
   FHandles[id] = {true, processId, desiredAccess};
@@ -168,15 +162,15 @@ bool TSimSecurity::GetTokenInformation(win::HANDLE token, win::DWORD information
                                        win::DWORD* returnLength) {
   TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(token, true);
-  if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if ((handle->Access & win::TOKEN_QUERY) == 0) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (handle == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if ((handle->Access & win::TOKEN_QUERY) == 0) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   const TSimToken* state = TokenLocked(handle->ProcessId);
-  if (state == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (state == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
 
   if (informationClass == win::TokenVirtualizationEnabled) {
     if (returnLength != nullptr) *returnLength = sizeof(win::DWORD);
     if (information == nullptr || informationLength < sizeof(win::DWORD)) {
-      return FailWith(win::ERROR_BAD_LENGTH, false);
+      return SimFailWith(win::ERROR_BAD_LENGTH, false);
     }
     const win::DWORD enabled = state->VirtualizationEnabled ? 1 : 0;
     std::memcpy(information, &enabled, sizeof(enabled));
@@ -190,7 +184,7 @@ bool TSimSecurity::GetTokenInformation(win::HANDLE token, win::DWORD information
     const auto needed = static_cast<win::DWORD>(sizeof(win::TOKEN_MANDATORY_LABEL) + sidSize);
     if (returnLength != nullptr) *returnLength = needed;
     if (information == nullptr || informationLength < needed) {
-      return FailWith(win::ERROR_INSUFFICIENT_BUFFER, false);
+      return SimFailWith(win::ERROR_INSUFFICIENT_BUFFER, false);
     }
     auto* bytes = static_cast<uint8_t*>(information);
     uint8_t* sid = bytes + sizeof(win::TOKEN_MANDATORY_LABEL);
@@ -201,7 +195,7 @@ bool TSimSecurity::GetTokenInformation(win::HANDLE token, win::DWORD information
     if (count > 0) std::memcpy(sid + 8, state->IntegrityLabel.data(), 4 * count);
     return true;
   }
-  return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
 }
 
 uint8_t* TSimSecurity::GetSidSubAuthorityCount(void* sid) { return static_cast<uint8_t*>(sid) + 1; }
@@ -212,15 +206,15 @@ win::DWORD* TSimSecurity::GetSidSubAuthority(void* sid, win::DWORD subAuthority)
 
 bool TSimSecurity::LookupPrivilegeValueW(std::u16string_view systemName, std::u16string_view name,
                                          win::LUID* luid) {
-  if (!systemName.empty()) return FailWith(win::ERROR_BAD_NETPATH, false);
-  if (luid == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (!systemName.empty()) return SimFailWith(win::ERROR_BAD_NETPATH, false);
+  if (luid == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   for (size_t i = 0; i < std::size(kPrivilegeNames); ++i) {
     if (TextEqualsIgnoreCase(kPrivilegeNames[i], name)) {
       *luid = {static_cast<win::DWORD>(kFirstPrivilege + i), 0};
       return true;
     }
   }
-  return FailWith(win::ERROR_NO_SUCH_PRIVILEGE, false);
+  return SimFailWith(win::ERROR_NO_SUCH_PRIVILEGE, false);
 }
 
 bool TSimSecurity::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivileges,
@@ -228,17 +222,17 @@ bool TSimSecurity::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivi
                                          win::DWORD count) {
   TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(token, true);
-  if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (handle == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   if ((handle->Access & win::TOKEN_ADJUST_PRIVILEGES) == 0) {
-    return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   }
   TSimToken* state = TokenLocked(handle->ProcessId);
-  if (state == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (state == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   if (disableAllPrivileges) {
     for (auto& privilege : state->Privileges) privilege.second = false;
-    return FailWith(win::ERROR_SUCCESS, true);
+    return SimFailWith(win::ERROR_SUCCESS, true);
   }
-  if (newState == nullptr && count != 0) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (newState == nullptr && count != 0) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   bool allAssigned = true;
   for (win::DWORD i = 0; i < count; ++i) {
     auto held = state->Privileges.find(std::u16string(PrivilegeName(newState[i].Luid)));
@@ -250,7 +244,7 @@ bool TSimSecurity::AdjustTokenPrivileges(win::HANDLE token, bool disableAllPrivi
       held->second = (newState[i].Attributes & win::SE_PRIVILEGE_ENABLED) != 0;
     }
   }
-  return FailWith(allAssigned ? win::ERROR_SUCCESS : win::ERROR_NOT_ALL_ASSIGNED, true);
+  return SimFailWith(allAssigned ? win::ERROR_SUCCESS : win::ERROR_NOT_ALL_ASSIGNED, true);
 }
 
 bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desiredAccess,
@@ -258,15 +252,15 @@ bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desire
   if (newToken == nullptr ||
       (tokenType != win::TokenPrimary && tokenType != win::TokenImpersonation) ||
       impersonationLevel < 0 || impersonationLevel > 3) {
-    return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   }
   TMutexLock guard(FLock);
   const THandle* handle = HandleLocked(existingToken, true);
-  if (handle == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (handle == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   if ((handle->Access & win::TOKEN_DUPLICATE) == 0)
-    return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   const TSimToken* state = TokenLocked(handle->ProcessId);
-  if (state == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (state == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   // The duplicate is a token of its own: changing it leaves the original as it is.
   const win::DWORD object = FNextTokenObject++;
   FTokens[object] = *state;
@@ -274,7 +268,7 @@ bool TSimSecurity::DuplicateTokenEx(win::HANDLE existingToken, win::DWORD desire
   FNextHandle += 4;
   FHandles[id] = {true, object, desiredAccess, tokenType == win::TokenPrimary};
   *newToken = reinterpret_cast<win::HANDLE>(id);
-  return FailWith(win::ERROR_SUCCESS, true);
+  return SimFailWith(win::ERROR_SUCCESS, true);
 }
 
 bool TSimSecurity::HandleToken(win::HANDLE token, TSimToken& state, bool& primary,
@@ -293,7 +287,7 @@ bool TSimSecurity::HandleToken(win::HANDLE token, TSimToken& state, bool& primar
 bool TSimSecurity::CloseHandle(win::HANDLE handle) {
   TMutexLock guard(FLock);
   if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   }
   return true;
 }
@@ -344,7 +338,7 @@ bool TSimResources::ReadBlock(std::u16string_view fileName, std::vector<uint8_t>
     error = SimPeVersionBlock(static_cast<uint64_t>(size), read, block);
   }
   FMachine.Files().CloseHandle(file);
-  return error == win::ERROR_SUCCESS ? true : FailWith(error, false);
+  return error == win::ERROR_SUCCESS ? true : SimFailWith(error, false);
 }
 
 win::DWORD TSimResources::GetFileVersionInfoSizeW(std::u16string_view fileName) {
@@ -359,7 +353,7 @@ bool TSimResources::GetFileVersionInfoW(std::u16string_view fileName, win::DWORD
   if (!ReadBlock(fileName, block)) return false;
   // The block's own length field must stay within what the caller's buffer holds.
   if (data == nullptr || length < block.size())
-    return FailWith(win::ERROR_INSUFFICIENT_BUFFER, false);
+    return SimFailWith(win::ERROR_INSUFFICIENT_BUFFER, false);
   std::memcpy(data, block.data(), block.size());
   return true;
 }
@@ -367,14 +361,14 @@ bool TSimResources::GetFileVersionInfoW(std::u16string_view fileName, win::DWORD
 bool TSimResources::VerQueryValueW(const void* block, std::u16string_view subBlock, void** buffer,
                                    win::DWORD* length) {
   if (block == nullptr || buffer == nullptr || length == nullptr) {
-    return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   }
   // Only the fixed part is modelled; the string tables are not.
-  if (subBlock != u"\\") return FailWith(win::ERROR_RESOURCE_TYPE_NOT_FOUND, false);
+  if (subBlock != u"\\") return SimFailWith(win::ERROR_RESOURCE_TYPE_NOT_FOUND, false);
   const auto* bytes = static_cast<const uint8_t*>(block);
   const size_t size = bytes[0] | bytes[1] << 8;
   const std::optional<size_t> fixed = SimVersionFixedInfoOffset({bytes, size});
-  if (!fixed) return FailWith(win::ERROR_RESOURCE_TYPE_NOT_FOUND, false);
+  if (!fixed) return SimFailWith(win::ERROR_RESOURCE_TYPE_NOT_FOUND, false);
   *buffer = const_cast<uint8_t*>(bytes + *fixed);
   *length = sizeof(win::VS_FIXEDFILEINFO);
   return true;
