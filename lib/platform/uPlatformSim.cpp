@@ -314,17 +314,11 @@ void TSimMachine::SetDesktopShell(std::optional<TSimToken> token) {
 
 TSimToken TSimMachine::RunningToken() const { return FSecurity.Token(FProcess.ProcessId()); }
 
-bool TSimMachine::RunningElevated() const {
-  const TSimToken token = RunningToken();
-  return !token.IntegrityLabel.empty() &&
-         token.IntegrityLabel.back() >= win::SECURITY_MANDATORY_HIGH_RID;
-}
+bool TSimMachine::RunningElevated() const { return RunningToken().Elevated(); }
 
 bool TSimMachine::RunningVirtualized() const {
   const TSimToken token = RunningToken();
-  const bool elevated = !token.IntegrityLabel.empty() &&
-                        token.IntegrityLabel.back() >= win::SECURITY_MANDATORY_HIGH_RID;
-  return token.VirtualizationEnabled && !elevated &&
+  return token.VirtualizationEnabled && !token.Elevated() &&
          FProcess.Bitness() != TSimBitness::Windows64Process64;
 }
 

@@ -80,6 +80,11 @@ struct TSimToken {
   // A 32-bit process on 64-bit Windows (other processes; the running process follows
   // TSimProcess::Bitness).
   bool Wow64 = false;
+
+  // The integrity level: the label's last sub-authority; 0 without a label.
+  win::DWORD IntegrityRid() const { return IntegrityLabel.empty() ? 0 : IntegrityLabel.back(); }
+  // High integrity or above: an administrator's elevated process.
+  bool Elevated() const { return IntegrityRid() >= win::SECURITY_MANDATORY_HIGH_RID; }
 };
 
 // Bitness of the simulated Windows and of the process running on it.

@@ -55,10 +55,6 @@ std::u16string_view PrivilegeName(const win::LUID& luid) {
   return kPrivilegeNames[luid.LowPart - kFirstPrivilege];
 }
 
-win::DWORD IntegrityRid(const TSimToken& token) {
-  return token.IntegrityLabel.empty() ? 0 : token.IntegrityLabel.back();
-}
-
 constexpr win::DWORD kSeGroupIntegrity = 0x20;
 
 }  // namespace
@@ -105,7 +101,7 @@ win::HANDLE TSimSecurity::OpenProcess(win::DWORD desiredAccess, bool, win::DWORD
   const auto debug = own.Privileges.find(u"SeDebugPrivilege");
   const bool debugging = debug != own.Privileges.end() && debug->second;
   const win::DWORD limited = win::PROCESS_QUERY_LIMITED_INFORMATION | win::SYNCHRONIZE;
-  if (processId != self && !debugging && IntegrityRid(*target) > IntegrityRid(own) &&
+  if (processId != self && !debugging && target->IntegrityRid() > own.IntegrityRid() &&
       (desiredAccess & ~limited) != 0) {
     return SimFailWith(win::ERROR_ACCESS_DENIED, win::HANDLE{nullptr});
   }
