@@ -258,11 +258,11 @@ class TSimClock final : public TPlatformClock {
 
 // A Windows file system on host folders: each drive letter maps to a host folder (C: to
 // "C" under the Sim's root, a fresh temporary folder unless one is given). Names match without
-// case as on Windows; the read-only, hidden, system and archive attributes, open handles with
-// their access and share modes (a file held open elsewhere is in use exactly as on Windows) and
-// the renames scheduled for the next start live in the model. Paths with the long-path prefix,
-// relative paths (to the current folder C:\) and "." / ".." parts are understood; UNC paths
-// are not reachable (ERROR_BAD_NETPATH). Thread-safe.
+// case as on Windows (FileNameUpper, lib/platform/uPlatformText.h); the read-only, hidden, system
+// and archive attributes, open handles with their access and share modes (a file held open
+// elsewhere is in use exactly as on Windows) and the renames scheduled for the next start live in
+// the model. Paths with the long-path prefix, relative paths (to the current folder C:\) and "." /
+// ".." parts are understood; UNC paths are not reachable (ERROR_BAD_NETPATH). Thread-safe.
 //
 // The machine's volumes and DOS devices: every mapped drive is a volume with a GUID name and
 // a device (C: is \Device\HarddiskVolume2); a DOS device may also point at a folder of another

@@ -15,17 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// File names fold ASCII and, as NTFS's upcase table does, the Latin-1 lowercase letters
-// (without the division sign and y with diaeresis).
-char16_t FoldCase(char16_t c) {
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  return AsciiUpper(c);
-}
-
 bool SameName(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (FileNameUpper(a[i]) != FileNameUpper(b[i])) return false;
   }
   return true;
 }
@@ -34,7 +27,8 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
   size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == u'?' || FileNameUpper(pattern[p]) == FileNameUpper(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -206,7 +200,7 @@ void TSimFiles::MapDrive(char16_t letter, const fs::path& hostFolder) {
   TMutexLock guard(FLock);
   EnsureRoot();
   fs::create_directories(hostFolder);
-  letter = FoldCase(letter);
+  letter = FileNameUpper(letter);
   FDrives[letter] = hostFolder;
   const std::u16string drive{letter, u':'};
   if (FDosDevices.count(drive) == 0) {
@@ -240,7 +234,7 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
   std::u16string full;
   if (prefixed && text.size() == 2 && text[1] == u':') {
     // \\?\C: is the volume device of the drive.
-    resolved.Drive = FoldCase(text[0]);
+    resolved.Drive = FileNameUpper(text[0]);
     auto volume = FDrives.find(resolved.Drive);
     if (volume == FDrives.end()) return SimFailWith(win::ERROR_FILE_NOT_FOUND, false);
     resolved.Host = volume->second;
@@ -262,7 +256,7 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
     return SimFailWith(win::ERROR_INVALID_NAME, false);
   }
 
-  resolved.Drive = FoldCase(full[0]);
+  resolved.Drive = FileNameUpper(full[0]);
   // A substituted drive reaches the folder its DOS device points at: \??\C:\Work.
   auto dos = FDosDevices.find(std::u16string{resolved.Drive, u':'});
   if (dos != FDosDevices.end()) {
@@ -271,7 +265,7 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
       std::u16string base = target.substr(4);
       if (base.size() == 2 || base.back() != u'\\') base += u'\\';
       full = base + full.substr(std::min<size_t>(3, full.size()));
-      resolved.Drive = FoldCase(full[0]);
+      resolved.Drive = FileNameUpper(full[0]);
     }
   }
   auto drive = FDrives.find(resolved.Drive);
@@ -851,7 +845,7 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
     const std::u16string x = a.filename().u16string(), y = b.filename().u16string();
     return std::lexicographical_compare(
         x.begin(), x.end(), y.begin(), y.end(),
-        [](char16_t p, char16_t q) { return FoldCase(p) < FoldCase(q); });
+        [](char16_t p, char16_t q) { return FileNameUpper(p) < FileNameUpper(q); });
   });
   for (const auto& child : children) add(child.filename().u16string(), child);
   if (search->Entries.empty())
