@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "lib/diagnostics/uLogTransport.h"
-#include "lib/platform/uPlatformHostPipe.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostPipe.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {

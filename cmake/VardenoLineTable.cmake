@@ -1,5 +1,5 @@
 # vardeno_line_table(TARGET): after each link, the executable gets its line table
-# (tools/linetable, lib/platform/uLineTable.h) from its symbols and debug information, read with
+# (tools/linetable, lib/formats/uLineTable.h) from its symbols and debug information, read with
 # the target's binutils; an optimised build then loses its debug information and symbol table,
 # which the table replaces (for the 32-bit Lumarc.exe: a 294 KB table for 1 MB of symbols and the
 # toolchain's debug information). The maker itself and the host sub-build of a cross build go

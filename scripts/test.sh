@@ -41,8 +41,11 @@ step "module graph"
 # First, and cheap: a module that includes one that includes it back fails the run at once.
 scripts/module-cycles.sh
 
-step "format"
+step "format and layers"
 scripts/check-format.sh
+# No folder includes one above it: the seam, the host layer, the seam's backends, ..., the
+# start-up on top.
+scripts/check-layers.sh
 
 step "linux-threadsafety: the library and the tools built by clang, its lock analysis an error"
 # Every field guarded by a lock names it (GUARDED_BY), and clang checks each access.

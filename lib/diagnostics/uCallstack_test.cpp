@@ -16,7 +16,7 @@
 
 #include "lib/diagnostics/uCrashReporting.h"
 #include "lib/diagnostics/uDebug.h"
-#include "lib/platform/uPlatformHostFrames.h"
+#include "lib/host/uHostFrames.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/runtime/uJobPool.h"
 #include "lib/runtime/uThreadEx.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "lib/platform/uPlatformHostFrames.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostFrames.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/values/uMiscLean.h"
 

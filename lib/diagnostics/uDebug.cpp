@@ -3,8 +3,8 @@
 
 #include <memory>
 
+#include "lib/host/uHostFrames.h"
 #include "lib/platform/uPlatform.h"
-#include "lib/platform/uPlatformHostFrames.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/runtime/uJobPool.h"
 #include "lib/runtime/uThreadEx.h"

@@ -11,8 +11,8 @@
 
 #include "lib/diagnostics/uLogConnectionText.h"
 #include "lib/diagnostics/uLogEntry.h"
-#include "lib/platform/uPlatformHostCrypto.h"
-#include "lib/platform/uPlatformHostFile.h"
+#include "lib/host/uHostCrypto.h"
+#include "lib/host/uHostFile.h"
 
 constexpr std::string_view kLogFileMagic = "VLOGFILE";
 constexpr uint16_t kLogFileVersion = 1;

@@ -13,8 +13,8 @@
 
 #include "lib/diagnostics/uLogConnectionText.h"
 #include "lib/diagnostics/uLogFile.h"
-#include "lib/platform/uPlatformHostPipe.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostPipe.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/platform/uThreadSafety.h"
 

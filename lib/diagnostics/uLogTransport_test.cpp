@@ -19,8 +19,8 @@
 
 #include "lib/diagnostics/uLogFile.h"
 #include "lib/diagnostics/uLogTransport_testing.h"
-#include "lib/platform/uPlatformHost.h"
-#include "lib/platform/uPlatformHostPipe.h"
+#include "lib/host/uHost.h"
+#include "lib/host/uHostPipe.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "lib/diagnostics/uLogEntry.h"
-#include "lib/platform/uPlatformHostPipe.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostPipe.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 // A fresh folder under the temporary folder, removed with its content at the end.

@@ -4,15 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#ifdef _WIN32
-#include <malloc.h>
-#else
-#include <sys/mman.h>
-#endif
 #include <thread>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 
 namespace {
 
@@ -20,8 +14,6 @@ thread_local win::DWORD GLastError = win::ERROR_SUCCESS;
 
 // FILETIME of 1970-01-01, the system clock's epoch.
 constexpr uint64_t kUnixEpochAsFileTime = 116444736000000000ULL;
-
-void SimFail(win::DWORD error) { GLastError = error; }
 
 }  // namespace
 
@@ -32,21 +24,21 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
   FAllocCalls.fetch_add(1);
   // Only the use the library makes is modelled: fresh committed read/write pages.
   if (address != nullptr) {
-    SimFail(win::ERROR_INVALID_ADDRESS);
+    SimSetLastError(win::ERROR_INVALID_ADDRESS);
     return nullptr;
   }
   if (size == 0 || (allocationType & win::MEM_COMMIT) == 0 || protect != win::PAGE_READWRITE) {
-    SimFail(win::ERROR_INVALID_PARAMETER);
+    SimSetLastError(win::ERROR_INVALID_PARAMETER);
     return nullptr;
   }
   if (size > SIZE_MAX - kPageSize) {
-    SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
+    SimSetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   const size_t rounded = (size + kPageSize - 1) / kPageSize * kPageSize;
   TMutexLock guard(FLock);
   if (rounded > FCommitLimit - FCommitted) {
-    SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
+    SimSetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   // Whole allocation-granularity blocks, aligned as Windows aligns them, and zero as Windows'
@@ -55,26 +47,9 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
       (rounded + kAllocationGranularity - 1) / kAllocationGranularity * kAllocationGranularity;
   TAllocation allocation;
   allocation.Committed = rounded;
-#ifdef _WIN32
-  void* block = _aligned_malloc(reserved, kAllocationGranularity);
-  if (block != nullptr) std::memset(block, 0, reserved);
-  allocation.Host = block;
-#else
-  // Anonymous pages read as zero until written, like Windows' demand-zero pages, so nothing is
-  // touched here: a large dictionary costs only the pages the decoder uses.
-  void* block = nullptr;
-  allocation.HostSize = reserved + kAllocationGranularity;
-  void* host = mmap(nullptr, allocation.HostSize, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (host != MAP_FAILED) {
-    allocation.Host = host;
-    const uintptr_t start = reinterpret_cast<uintptr_t>(host);
-    block = reinterpret_cast<void*>((start + kAllocationGranularity - 1) / kAllocationGranularity *
-                                    kAllocationGranularity);
-  }
-#endif
+  void* block = HostBlockAllocate(reserved, allocation);
   if (block == nullptr) {
-    SimFail(win::ERROR_NOT_ENOUGH_MEMORY);
+    SimSetLastError(win::ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   FAllocations.emplace(block, allocation);
@@ -84,21 +59,17 @@ void* TSimMemory::VirtualAlloc(void* address, size_t size, win::DWORD allocation
 
 bool TSimMemory::VirtualFree(void* address, size_t size, win::DWORD freeType) {
   if (freeType != win::MEM_RELEASE || size != 0) {
-    SimFail(win::ERROR_INVALID_PARAMETER);
+    SimSetLastError(win::ERROR_INVALID_PARAMETER);
     return false;
   }
   TMutexLock guard(FLock);
   auto it = FAllocations.find(address);
   if (it == FAllocations.end()) {
-    SimFail(win::ERROR_INVALID_ADDRESS);
+    SimSetLastError(win::ERROR_INVALID_ADDRESS);
     return false;
   }
   FCommitted -= it->second.Committed;
-#ifdef _WIN32
-  _aligned_free(it->second.Host);
-#else
-  munmap(it->second.Host, it->second.HostSize);
-#endif
+  HostBlockFree(it->second);
   FAllocations.erase(it);
   return true;
 }
@@ -124,7 +95,7 @@ size_t TSimMemory::AllocationCount() const {
 
 std::u16string TSimProcess::GetModuleFileNameW(void* module) {
   if (module != nullptr) {
-    SimFail(win::ERROR_INVALID_HANDLE);
+    SimSetLastError(win::ERROR_INVALID_HANDLE);
     return {};
   }
   TMutexLock guard(FLock);
@@ -172,11 +143,11 @@ bool TSimProcess::Wow64RedirectionActive() const {
 // The old value handed out is the thread's previous state: null for on, 1 for off.
 bool TSimProcess::Wow64DisableWow64FsRedirection(void** oldValue) {
   if (!IsWow64()) {
-    SimFail(win::ERROR_INVALID_FUNCTION);
+    SimSetLastError(win::ERROR_INVALID_FUNCTION);
     return false;
   }
   if (oldValue == nullptr) {
-    SimFail(win::ERROR_INVALID_PARAMETER);
+    SimSetLastError(win::ERROR_INVALID_PARAMETER);
     return false;
   }
   TMutexLock guard(FLock);
@@ -187,12 +158,12 @@ bool TSimProcess::Wow64DisableWow64FsRedirection(void** oldValue) {
 
 bool TSimProcess::Wow64RevertWow64FsRedirection(void* oldValue) {
   if (!IsWow64()) {
-    SimFail(win::ERROR_INVALID_FUNCTION);
+    SimSetLastError(win::ERROR_INVALID_FUNCTION);
     return false;
   }
   const auto state = reinterpret_cast<uintptr_t>(oldValue);
   if (state > 1) {
-    SimFail(win::ERROR_INVALID_PARAMETER);
+    SimSetLastError(win::ERROR_INVALID_PARAMETER);
     return false;
   }
   TMutexLock guard(FLock);
@@ -231,7 +202,7 @@ bool TSimProcess::SHGetSpecialFolderPathW(char16_t* path, int csidl, bool create
       folder = u"C:\\Users\\User\\AppData\\Local";
       break;
     default:
-      SimFail(win::ERROR_FILE_NOT_FOUND);
+      SimSetLastError(win::ERROR_FILE_NOT_FOUND);
       return false;
   }
   if (create) {
@@ -248,13 +219,13 @@ bool TSimProcess::SHGetSpecialFolderPathW(char16_t* path, int csidl, bool create
 
 bool TSimProcess::GetComputerNameW(char16_t* buffer, win::DWORD* size) {
   if (size == nullptr) {
-    SimFail(win::ERROR_INVALID_PARAMETER);
+    SimSetLastError(win::ERROR_INVALID_PARAMETER);
     return false;
   }
   TMutexLock guard(FLock);
   if (buffer == nullptr || *size <= FComputerName.size()) {
     *size = static_cast<win::DWORD>(FComputerName.size() + 1);
-    SimFail(win::ERROR_BUFFER_OVERFLOW);
+    SimSetLastError(win::ERROR_BUFFER_OVERFLOW);
     return false;
   }
   std::copy(FComputerName.begin(), FComputerName.end(), buffer);
@@ -343,17 +314,11 @@ void TSimMachine::SetDesktopShell(std::optional<TSimToken> token) {
 
 TSimToken TSimMachine::RunningToken() const { return FSecurity.Token(FProcess.ProcessId()); }
 
-bool TSimMachine::RunningElevated() const {
-  const TSimToken token = RunningToken();
-  return !token.IntegrityLabel.empty() &&
-         token.IntegrityLabel.back() >= win::SECURITY_MANDATORY_HIGH_RID;
-}
+bool TSimMachine::RunningElevated() const { return RunningToken().Elevated(); }
 
 bool TSimMachine::RunningVirtualized() const {
   const TSimToken token = RunningToken();
-  const bool elevated = !token.IntegrityLabel.empty() &&
-                        token.IntegrityLabel.back() >= win::SECURITY_MANDATORY_HIGH_RID;
-  return token.VirtualizationEnabled && !elevated &&
+  return token.VirtualizationEnabled && !token.Elevated() &&
          FProcess.Bitness() != TSimBitness::Windows64Process64;
 }
 
@@ -382,6 +347,6 @@ void SimSetLastError(win::DWORD error) { GLastError = error; }
 
 win::DWORD SimLastError() { return GLastError; }
 
-win::DWORD TSimPlatform::GetLastError() { return GLastError; }
+win::DWORD TSimPlatform::GetLastError() { return SimLastError(); }
 
-void TSimPlatform::SetLastError(win::DWORD error) { GLastError = error; }
+void TSimPlatform::SetLastError(win::DWORD error) { SimSetLastError(error); }

@@ -52,6 +52,12 @@ class TSimMemory final : public TPlatformMemory {
     void* Host = nullptr;
     size_t HostSize = 0;
   };
+  // The host's side, one per host (uPlatformSimMemoryLinux.cpp, uPlatformSimMemoryWin32.cpp):
+  // `size` bytes on an allocation-granularity boundary that read as zero, with the host memory
+  // that holds them recorded in the allocation; null when the host has none. Free gives that
+  // memory back.
+  static void* HostBlockAllocate(size_t size, TAllocation& allocation);
+  static void HostBlockFree(const TAllocation& allocation);
   mutable TMutex FLock;
   std::map<void*, TAllocation> FAllocations GUARDED_BY(FLock);
   uint64_t FCommitted GUARDED_BY(FLock) = 0;
@@ -74,6 +80,11 @@ struct TSimToken {
   // A 32-bit process on 64-bit Windows (other processes; the running process follows
   // TSimProcess::Bitness).
   bool Wow64 = false;
+
+  // The integrity level: the label's last sub-authority; 0 without a label.
+  win::DWORD IntegrityRid() const { return IntegrityLabel.empty() ? 0 : IntegrityLabel.back(); }
+  // High integrity or above: an administrator's elevated process.
+  bool Elevated() const { return IntegrityRid() >= win::SECURITY_MANDATORY_HIGH_RID; }
 };
 
 // Bitness of the simulated Windows and of the process running on it.
@@ -247,11 +258,11 @@ class TSimClock final : public TPlatformClock {
 
 // A Windows file system on host folders: each drive letter maps to a host folder (C: to
 // "C" under the Sim's root, a fresh temporary folder unless one is given). Names match without
-// case as on Windows; the read-only, hidden, system and archive attributes, open handles with
-// their access and share modes (a file held open elsewhere is in use exactly as on Windows) and
-// the renames scheduled for the next start live in the model. Paths with the long-path prefix,
-// relative paths (to the current folder C:\) and "." / ".." parts are understood; UNC paths
-// are not reachable (ERROR_BAD_NETPATH). Thread-safe.
+// case as on Windows (FileNameUpper, lib/platform/uPlatformText.h); the read-only, hidden, system
+// and archive attributes, open handles with their access and share modes (a file held open
+// elsewhere is in use exactly as on Windows) and the renames scheduled for the next start live in
+// the model. Paths with the long-path prefix, relative paths (to the current folder C:\) and "." /
+// ".." parts are understood; UNC paths are not reachable (ERROR_BAD_NETPATH). Thread-safe.
 //
 // The machine's volumes and DOS devices: every mapped drive is a volume with a GUID name and
 // a device (C: is \Device\HarddiskVolume2); a DOS device may also point at a folder of another
@@ -451,7 +462,7 @@ class TSimSecurity final : public TPlatformSecurity {
 
 // Version resources read from the PE files of the Sim's file system (through its files, so
 // redirection and sharing apply), and the running executable's named resources: those a test
-// adds in memory, then those of the resource table (lib/platform/uResourceTable.h) appended to
+// adds in memory, then those of the resource table (lib/formats/uResourceTable.h) appended to
 // a host file, by default the host executable (read when first needed). Only module null (the
 // running executable) has resources; table resources are of type RT_RCDATA. A resource stays
 // loaded, at the same address, as long as the Sim lives. Thread-safe.
@@ -492,7 +503,8 @@ class TSimResources final : public TPlatformResources {
 
   TSimMachine& FMachine;
   mutable TMutex FLock;
-  // By type and upper-case name.
+  // By type and upper-case name: Windows matches resource names without case (it stores them
+  // upper-cased).
   std::map<std::pair<uint16_t, std::u16string>, TResource*> FAdded GUARDED_BY(FLock);
   std::map<std::pair<uint16_t, std::u16string>, TResource*> FTable GUARDED_BY(FLock);
   // Every resource ever handed out, replaced and removed ones too, so handles stay valid.
@@ -802,6 +814,13 @@ class TSimRegistry final : public TPlatformRegistry {
 
 // Sets the calling thread's last-error code of every Sim backend.
 void SimSetLastError(win::DWORD error);
+// How a Sim call ends that fails (or, with ERROR_SUCCESS, clears the code): the last-error code
+// set, `result` returned.   return SimFailWith(win::ERROR_ACCESS_DENIED, false);
+template <typename T>
+T SimFailWith(win::DWORD error, T result) {
+  SimSetLastError(error);
+  return result;
+}
 // The calling thread's last-error code of the Sim backends.
 win::DWORD SimLastError();
 // The Sim's PNG decoder (TSimUser::DecodeImage).

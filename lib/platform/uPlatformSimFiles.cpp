@@ -15,25 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void Fail(win::DWORD error) { SimSetLastError(error); }
-
-template <typename T>
-T FailWith(win::DWORD error, T result) {
-  Fail(error);
-  return result;
-}
-
-// File names fold ASCII and, as NTFS's upcase table does, the Latin-1 lowercase letters
-// (without the division sign and y with diaeresis).
-char16_t FoldCase(char16_t c) {
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 32);
-  return AsciiUpper(c);
-}
-
 bool SameName(std::u16string_view a, std::u16string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (FoldCase(a[i]) != FoldCase(b[i])) return false;
+    if (FileNameUpper(a[i]) != FileNameUpper(b[i])) return false;
   }
   return true;
 }
@@ -42,7 +27,8 @@ bool SameName(std::u16string_view a, std::u16string_view b) {
 bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
   size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || FoldCase(pattern[p]) == FoldCase(name[n]))) {
+    if (p < pattern.size() &&
+        (pattern[p] == u'?' || FileNameUpper(pattern[p]) == FileNameUpper(name[n]))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -214,7 +200,7 @@ void TSimFiles::MapDrive(char16_t letter, const fs::path& hostFolder) {
   TMutexLock guard(FLock);
   EnsureRoot();
   fs::create_directories(hostFolder);
-  letter = FoldCase(letter);
+  letter = FileNameUpper(letter);
   FDrives[letter] = hostFolder;
   const std::u16string drive{letter, u':'};
   if (FDosDevices.count(drive) == 0) {
@@ -238,19 +224,19 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
     text.remove_prefix(4);
     prefixed = true;
     if (text.size() >= 4 && SameName(text.substr(0, 4), u"UNC\\"))
-      return FailWith(win::ERROR_BAD_NETPATH, false);
+      return SimFailWith(win::ERROR_BAD_NETPATH, false);
   } else if (text.starts_with(u"\\\\") || text.starts_with(u"//")) {
-    return FailWith(win::ERROR_BAD_NETPATH, false);
+    return SimFailWith(win::ERROR_BAD_NETPATH, false);
   }
-  if (text.empty()) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
+  if (text.empty()) return SimFailWith(win::ERROR_PATH_NOT_FOUND, false);
 
   // Drive-relative and relative paths are taken from the current folder, C:\.
   std::u16string full;
   if (prefixed && text.size() == 2 && text[1] == u':') {
     // \\?\C: is the volume device of the drive.
-    resolved.Drive = FoldCase(text[0]);
+    resolved.Drive = FileNameUpper(text[0]);
     auto volume = FDrives.find(resolved.Drive);
-    if (volume == FDrives.end()) return FailWith(win::ERROR_FILE_NOT_FOUND, false);
+    if (volume == FDrives.end()) return SimFailWith(win::ERROR_FILE_NOT_FOUND, false);
     resolved.Host = volume->second;
     resolved.Windows = std::u16string(text);
     resolved.IsVolume = resolved.Exists = resolved.ParentExists = true;
@@ -267,10 +253,10 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
   } else if (!prefixed) {
     full = std::u16string(u"C:\\") + std::u16string(text);
   } else {
-    return FailWith(win::ERROR_INVALID_NAME, false);
+    return SimFailWith(win::ERROR_INVALID_NAME, false);
   }
 
-  resolved.Drive = FoldCase(full[0]);
+  resolved.Drive = FileNameUpper(full[0]);
   // A substituted drive reaches the folder its DOS device points at: \??\C:\Work.
   auto dos = FDosDevices.find(std::u16string{resolved.Drive, u':'});
   if (dos != FDosDevices.end()) {
@@ -279,11 +265,11 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
       std::u16string base = target.substr(4);
       if (base.size() == 2 || base.back() != u'\\') base += u'\\';
       full = base + full.substr(std::min<size_t>(3, full.size()));
-      resolved.Drive = FoldCase(full[0]);
+      resolved.Drive = FileNameUpper(full[0]);
     }
   }
   auto drive = FDrives.find(resolved.Drive);
-  if (drive == FDrives.end()) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
+  if (drive == FDrives.end()) return SimFailWith(win::ERROR_PATH_NOT_FOUND, false);
 
   std::vector<std::u16string> parts;
   bool trailingSeparator = false;
@@ -298,7 +284,7 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
         trailingSeparator = !parts.empty();
       } else if (prefixed) {
         // With the prefix nothing is collapsed: an empty name is no name.
-        return FailWith(win::ERROR_INVALID_NAME, false);
+        return SimFailWith(win::ERROR_INVALID_NAME, false);
       }
       continue;
     }
@@ -313,7 +299,7 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
     }
     // With the prefix nothing is normalised, and "." or ".." cannot name a file.
     if (!ValidName(part) || part == u"." || part == u"..")
-      return FailWith(win::ERROR_INVALID_NAME, false);
+      return SimFailWith(win::ERROR_INVALID_NAME, false);
     parts.push_back(std::move(part));
   }
   if (redirect && resolved.Drive == u'C' && FMachine.Process().Wow64RedirectionActive()) {
@@ -349,7 +335,7 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
   if (parts.empty()) resolved.ParentExists = true;
   // A separator after a file's name asks for a folder that cannot be there.
   if (trailingSeparator && resolved.Exists && !resolved.IsDirectory) {
-    return FailWith(win::ERROR_INVALID_NAME, false);
+    return SimFailWith(win::ERROR_INVALID_NAME, false);
   }
   if (redirect && resolved.Drive == u'C' && IsProtected(parts) && FMachine.RunningVirtualized()) {
     // A virtualized process sees its own copies first, and its own folders where the
@@ -366,17 +352,17 @@ bool TSimFiles::Resolve(std::u16string_view fileName, TResolved& resolved, bool 
 
 // Only an elevated process changes protected places; a virtualized one writes its own copy.
 bool TSimFiles::MayChange(TResolved& target, bool virtualize) {
-  if (target.IsVolume) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (target.IsVolume) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   if (target.Virtualized) {
     // The process's own copy, or a new file in its own folder of the store.
     if (target.Exists || Virtualizable(PartsOf(target.Windows).back())) return true;
-    return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   }
   if (target.Drive != u'C') return true;
   const std::vector<std::u16string> parts = PartsOf(target.Windows);
   if (!IsProtected(parts) || FMachine.RunningElevated()) return true;
   if (!virtualize || !FMachine.RunningVirtualized() || !Virtualizable(parts.back())) {
-    return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   }
   TResolved stored;
   if (!Resolve(VirtualStorePath(target.Windows), stored, false)) return false;
@@ -433,14 +419,14 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
   TResolved target;
   if (!Resolve(fileName, target)) return win::INVALID_HANDLE_VALUE;
   if (creationDisposition < win::CREATE_NEW || creationDisposition > win::TRUNCATE_EXISTING) {
-    return FailWith(win::ERROR_INVALID_PARAMETER, win::INVALID_HANDLE_VALUE);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, win::INVALID_HANDLE_VALUE);
   }
   if (!target.Exists && !target.ParentExists)
-    return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+    return SimFailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
   if (target.IsVolume) {
     // The volume device opens for queries; reading it takes sector-sized requests.
     if (creationDisposition != win::OPEN_EXISTING)
-      return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
+      return SimFailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
     auto volume = std::make_unique<TOpenFile>();
     volume->Host = target.Host;
     volume->Access = desiredAccess;
@@ -450,7 +436,7 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
     const uintptr_t id = FNextHandle;
     FNextHandle += 4;
     FHandles[id] = std::move(volume);
-    Fail(win::ERROR_SUCCESS);
+    SimSetLastError(win::ERROR_SUCCESS);
     return reinterpret_cast<win::HANDLE>(id);
   }
   const bool changes = NeedsWrite(desiredAccess) || NeedsDelete(desiredAccess) ||
@@ -469,22 +455,23 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
   if (target.Exists && target.IsDirectory) {
     // A folder opens only with backup semantics, for writing too where its permissions allow.
     if ((flagsAndAttributes & win::FILE_FLAG_BACKUP_SEMANTICS) == 0) {
-      return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
+      return SimFailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
     }
     if (creationDisposition == win::CREATE_NEW)
-      return FailWith(win::ERROR_FILE_EXISTS, win::INVALID_HANDLE_VALUE);
+      return SimFailWith(win::ERROR_FILE_EXISTS, win::INVALID_HANDLE_VALUE);
     if (InUse(target.Host, desiredAccess, shareMode))
-      return FailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
+      return SimFailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
     open->IsDirectory = true;
   } else {
     const bool readOnly = target.Exists && (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY);
     switch (creationDisposition) {
       case win::CREATE_NEW:
-        if (target.Exists) return FailWith(win::ERROR_FILE_EXISTS, win::INVALID_HANDLE_VALUE);
+        if (target.Exists) return SimFailWith(win::ERROR_FILE_EXISTS, win::INVALID_HANDLE_VALUE);
         break;
       case win::OPEN_EXISTING:
       case win::TRUNCATE_EXISTING:
-        if (!target.Exists) return FailWith(win::ERROR_FILE_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+        if (!target.Exists)
+          return SimFailWith(win::ERROR_FILE_NOT_FOUND, win::INVALID_HANDLE_VALUE);
         break;
       default:
         break;
@@ -492,15 +479,15 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
     const bool truncates =
         creationDisposition == win::CREATE_ALWAYS || creationDisposition == win::TRUNCATE_EXISTING;
     if (readOnly && (NeedsWrite(desiredAccess) || NeedsDelete(desiredAccess) || truncates)) {
-      return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
+      return SimFailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
     }
     if (target.Exists &&
         InUse(target.Host, desiredAccess | (truncates ? win::GENERIC_WRITE : 0), shareMode)) {
-      return FailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
+      return SimFailWith(win::ERROR_SHARING_VIOLATION, win::INVALID_HANDLE_VALUE);
     }
     if (!target.Exists || truncates) {
       std::ofstream create(target.Host, std::ios::binary | std::ios::trunc);
-      if (!create) return FailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
+      if (!create) return SimFailWith(win::ERROR_ACCESS_DENIED, win::INVALID_HANDLE_VALUE);
       if (!target.Exists) {
         // New files take the attributes asked for (read-only, hidden, system, archive).
         const win::DWORD asked = flagsAndAttributes & 0x27;
@@ -514,14 +501,14 @@ win::HANDLE TSimFiles::CreateFileW(std::u16string_view fileName, win::DWORD desi
   // Opening an existing file with CREATE_ALWAYS or OPEN_ALWAYS succeeds with this code.
   const bool reportsExisting = existed && (creationDisposition == win::CREATE_ALWAYS ||
                                            creationDisposition == win::OPEN_ALWAYS);
-  Fail(reportsExisting ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS);
+  SimSetLastError(reportsExisting ? win::ERROR_ALREADY_EXISTS : win::ERROR_SUCCESS);
   return reinterpret_cast<win::HANDLE>(id);
 }
 
 bool TSimFiles::CloseHandle(win::HANDLE handle) {
   TMutexLock guard(FLock);
   if (FHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0)
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   return true;
 }
 
@@ -531,10 +518,10 @@ bool TSimFiles::ReadFile(win::HANDLE file, void* buffer, win::DWORD bytesToRead,
   if (bytesRead != nullptr) *bytesRead = 0;
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end() || it->second->IsDirectory)
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it->second->IsVolume) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   TOpenFile& open = *it->second;
-  if (!NeedsRead(open.Access)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (!NeedsRead(open.Access)) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   std::ifstream in(open.Host, std::ios::binary);
   in.seekg(open.Position);
   in.read(static_cast<char*>(buffer), bytesToRead);
@@ -550,10 +537,10 @@ bool TSimFiles::WriteFile(win::HANDLE file, const void* buffer, win::DWORD bytes
   if (bytesWritten != nullptr) *bytesWritten = 0;
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end() || it->second->IsDirectory)
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it->second->IsVolume) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   TOpenFile& open = *it->second;
-  if (!NeedsWrite(open.Access)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (!NeedsWrite(open.Access)) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   std::fstream out(open.Host, std::ios::binary | std::ios::in | std::ios::out);
   std::error_code error;
   const auto size = static_cast<int64_t>(fs::file_size(open.Host, error));
@@ -565,7 +552,7 @@ bool TSimFiles::WriteFile(win::HANDLE file, const void* buffer, win::DWORD bytes
   }
   out.seekp(open.Position);
   out.write(static_cast<const char*>(buffer), bytesToWrite);
-  if (!out) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (!out) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   open.Position += bytesToWrite;
   if (bytesWritten != nullptr) *bytesWritten = bytesToWrite;
   return true;
@@ -574,8 +561,8 @@ bool TSimFiles::WriteFile(win::HANDLE file, const void* buffer, win::DWORD bytes
 bool TSimFiles::GetFileSizeEx(win::HANDLE file, int64_t* size) {
   TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
-  if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_FUNCTION, false);
+  if (it == FHandles.end()) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it->second->IsVolume) return SimFailWith(win::ERROR_INVALID_FUNCTION, false);
   std::error_code error;
   *size =
       it->second->IsDirectory ? 0 : static_cast<int64_t>(fs::file_size(it->second->Host, error));
@@ -586,7 +573,7 @@ bool TSimFiles::SetFilePointerEx(win::HANDLE file, int64_t distance, int64_t* ne
                                  win::DWORD moveMethod) {
   TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
-  if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it == FHandles.end()) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   TOpenFile& open = *it->second;
   std::error_code error;
   int64_t base = 0;
@@ -595,8 +582,8 @@ bool TSimFiles::SetFilePointerEx(win::HANDLE file, int64_t distance, int64_t* ne
   else if (moveMethod == win::FILE_END)
     base = static_cast<int64_t>(fs::file_size(open.Host, error));
   else if (moveMethod != win::FILE_BEGIN)
-    return FailWith(win::ERROR_INVALID_PARAMETER, false);
-  if (base + distance < 0) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (base + distance < 0) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   open.Position = base + distance;
   if (newPosition != nullptr) *newPosition = open.Position;
   return true;
@@ -606,20 +593,20 @@ bool TSimFiles::SetEndOfFile(win::HANDLE file) {
   TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
   if (it == FHandles.end() || it->second->IsDirectory)
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_PARAMETER, false);
-  if (!NeedsWrite(it->second->Access)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it->second->IsVolume) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (!NeedsWrite(it->second->Access)) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   std::error_code error;
   fs::resize_file(it->second->Host, static_cast<uintmax_t>(it->second->Position), error);
-  return error ? FailWith(win::ERROR_ACCESS_DENIED, false) : true;
+  return error ? SimFailWith(win::ERROR_ACCESS_DENIED, false) : true;
 }
 
 bool TSimFiles::GetFileInformationByHandle(win::HANDLE file,
                                            win::BY_HANDLE_FILE_INFORMATION* information) {
   TMutexLock guard(FLock);
   auto it = FHandles.find(reinterpret_cast<uintptr_t>(file));
-  if (it == FHandles.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if (it->second->IsVolume) return FailWith(win::ERROR_INVALID_FUNCTION, false);
+  if (it == FHandles.end()) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it->second->IsVolume) return SimFailWith(win::ERROR_INVALID_FUNCTION, false);
   const TOpenFile& open = *it->second;
   TResolved resolved;
   resolved.Host = open.Host;
@@ -647,10 +634,11 @@ win::DWORD TSimFiles::GetFileAttributesW(std::u16string_view fileName) {
   TResolved target;
   if (!Resolve(fileName, target)) return win::INVALID_FILE_ATTRIBUTES;
   // A device is not a file.
-  if (target.IsVolume) return FailWith(66 /* ERROR_BAD_DEV_TYPE */, win::INVALID_FILE_ATTRIBUTES);
+  if (target.IsVolume)
+    return SimFailWith(66 /* ERROR_BAD_DEV_TYPE */, win::INVALID_FILE_ATTRIBUTES);
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
-                    win::INVALID_FILE_ATTRIBUTES);
+    return SimFailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                       win::INVALID_FILE_ATTRIBUTES);
   }
   return AttributesOf(target);
 }
@@ -660,8 +648,8 @@ bool TSimFiles::SetFileAttributesW(std::u16string_view fileName, win::DWORD attr
   TResolved target;
   if (!Resolve(fileName, target)) return false;
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
-                    false);
+    return SimFailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                       false);
   }
   if (!MayChange(target, false)) return false;
   // Only the attributes a program may set are kept; NORMAL alone means none.
@@ -673,14 +661,14 @@ bool TSimFiles::CreateDirectoryW(std::u16string_view pathName) {
   TMutexLock guard(FLock);
   TResolved target;
   if (!Resolve(pathName, target)) return false;
-  if (target.IsVolume) return FailWith(win::ERROR_ACCESS_DENIED, false);
-  if (target.Exists) return FailWith(win::ERROR_ALREADY_EXISTS, false);
-  if (!target.ParentExists) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
+  if (target.IsVolume) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
+  if (target.Exists) return SimFailWith(win::ERROR_ALREADY_EXISTS, false);
+  if (!target.ParentExists) return SimFailWith(win::ERROR_PATH_NOT_FOUND, false);
   if (!MayChange(target)) return false;
-  if (target.Exists) return FailWith(win::ERROR_ALREADY_EXISTS, false);
+  if (target.Exists) return SimFailWith(win::ERROR_ALREADY_EXISTS, false);
   std::error_code error;
   fs::create_directory(target.Host, error);
-  return error ? FailWith(win::ERROR_ACCESS_DENIED, false) : true;
+  return error ? SimFailWith(win::ERROR_ACCESS_DENIED, false) : true;
 }
 
 bool TSimFiles::RemoveDirectoryW(std::u16string_view pathName) {
@@ -688,19 +676,19 @@ bool TSimFiles::RemoveDirectoryW(std::u16string_view pathName) {
   TResolved target;
   if (!Resolve(pathName, target)) return false;
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
-                    false);
+    return SimFailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                       false);
   }
-  if (!target.IsDirectory) return FailWith(267 /* ERROR_DIRECTORY */, false);
+  if (!target.IsDirectory) return SimFailWith(267 /* ERROR_DIRECTORY */, false);
   if (!MayChange(target, false)) return false;
   if (target.IsRoot || (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY))
-    return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   std::error_code error;
-  if (!fs::is_empty(target.Host, error)) return FailWith(win::ERROR_DIR_NOT_EMPTY, false);
-  if (BlocksDelete(target.Host)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
+  if (!fs::is_empty(target.Host, error)) return SimFailWith(win::ERROR_DIR_NOT_EMPTY, false);
+  if (BlocksDelete(target.Host)) return SimFailWith(win::ERROR_SHARING_VIOLATION, false);
   fs::remove(target.Host, error);
   FAttributes.erase(target.Host);
-  return error ? FailWith(win::ERROR_ACCESS_DENIED, false) : true;
+  return error ? SimFailWith(win::ERROR_ACCESS_DENIED, false) : true;
 }
 
 bool TSimFiles::DeleteFileW(std::u16string_view fileName) {
@@ -708,18 +696,18 @@ bool TSimFiles::DeleteFileW(std::u16string_view fileName) {
   TResolved target;
   if (!Resolve(fileName, target)) return false;
   if (!target.Exists) {
-    return FailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
-                    false);
+    return SimFailWith(target.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                       false);
   }
   if (target.IsDirectory || (AttributesOf(target) & win::FILE_ATTRIBUTE_READONLY)) {
-    return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   }
   if (!MayChange(target, false)) return false;
-  if (BlocksDelete(target.Host)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
+  if (BlocksDelete(target.Host)) return SimFailWith(win::ERROR_SHARING_VIOLATION, false);
   std::error_code error;
   fs::remove(target.Host, error);
   FAttributes.erase(target.Host);
-  return error ? FailWith(win::ERROR_ACCESS_DENIED, false) : true;
+  return error ? SimFailWith(win::ERROR_ACCESS_DENIED, false) : true;
 }
 
 bool TSimFiles::CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
@@ -728,24 +716,25 @@ bool TSimFiles::CopyFileW(std::u16string_view existingFileName, std::u16string_v
   TResolved from, to;
   if (!Resolve(existingFileName, from) || !Resolve(newFileName, to)) return false;
   if (!from.Exists)
-    return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
-                    false);
-  if (from.IsDirectory) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    return SimFailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                       false);
+  if (from.IsDirectory) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   if (InUse(from.Host, win::GENERIC_READ, win::FILE_SHARE_READ))
-    return FailWith(win::ERROR_SHARING_VIOLATION, false);
-  if (!to.Exists && !to.ParentExists) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
+    return SimFailWith(win::ERROR_SHARING_VIOLATION, false);
+  if (!to.Exists && !to.ParentExists) return SimFailWith(win::ERROR_PATH_NOT_FOUND, false);
   if (!MayChange(to)) return false;
   if (to.Exists) {
-    if (failIfExists) return FailWith(win::ERROR_FILE_EXISTS, false);
+    if (failIfExists) return SimFailWith(win::ERROR_FILE_EXISTS, false);
     if (to.IsDirectory || (AttributesOf(to) & win::FILE_ATTRIBUTE_READONLY))
-      return FailWith(win::ERROR_ACCESS_DENIED, false);
-    if (InUse(to.Host, win::GENERIC_WRITE, 0)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
+      return SimFailWith(win::ERROR_ACCESS_DENIED, false);
+    if (InUse(to.Host, win::GENERIC_WRITE, 0))
+      return SimFailWith(win::ERROR_SHARING_VIOLATION, false);
   }
   std::error_code error;
   // Replaced as a whole (the host's copy cannot always overwrite in place).
   if (to.Exists) fs::remove(to.Host, error);
   fs::copy_file(from.Host, to.Host, fs::copy_options::overwrite_existing, error);
-  if (error) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if (error) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   // The copy takes the source's attributes.
   auto attributes = FAttributes.find(from.Host);
   if (attributes != FAttributes.end())
@@ -757,18 +746,18 @@ bool TSimFiles::CopyFileW(std::u16string_view existingFileName, std::u16string_v
 
 bool TSimFiles::MoveNow(const TResolved& from, const TResolved& to, bool replace, bool allowCopy) {
   if (!from.Exists)
-    return FailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
-                    false);
-  if (from.Drive != to.Drive && !allowCopy) return FailWith(win::ERROR_NOT_SAME_DEVICE, false);
-  if (!to.Exists && !to.ParentExists) return FailWith(win::ERROR_PATH_NOT_FOUND, false);
-  if (BlocksDelete(from.Host)) return FailWith(win::ERROR_SHARING_VIOLATION, false);
+    return SimFailWith(from.ParentExists ? win::ERROR_FILE_NOT_FOUND : win::ERROR_PATH_NOT_FOUND,
+                       false);
+  if (from.Drive != to.Drive && !allowCopy) return SimFailWith(win::ERROR_NOT_SAME_DEVICE, false);
+  if (!to.Exists && !to.ParentExists) return SimFailWith(win::ERROR_PATH_NOT_FOUND, false);
+  if (BlocksDelete(from.Host)) return SimFailWith(win::ERROR_SHARING_VIOLATION, false);
   const bool sameFile = to.Exists && from.Host == to.Host;
   if (to.Exists && !sameFile) {
-    if (!replace) return FailWith(win::ERROR_ALREADY_EXISTS, false);
+    if (!replace) return SimFailWith(win::ERROR_ALREADY_EXISTS, false);
     if (to.IsDirectory || (AttributesOf(to) & win::FILE_ATTRIBUTE_READONLY))
-      return FailWith(win::ERROR_ACCESS_DENIED, false);
+      return SimFailWith(win::ERROR_ACCESS_DENIED, false);
     // An open file cannot be superseded: Windows refuses the rename itself.
-    if (BlocksDelete(to.Host)) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    if (BlocksDelete(to.Host)) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   }
   std::error_code error;
   fs::rename(from.Host, to.Host, error);
@@ -777,7 +766,7 @@ bool TSimFiles::MoveNow(const TResolved& from, const TResolved& to, bool replace
     error.clear();
     fs::copy(from.Host, to.Host, fs::copy_options::overwrite_existing | fs::copy_options::recursive,
              error);
-    if (error) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    if (error) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
     fs::remove_all(from.Host, error);
   }
   auto attributes = FAttributes.find(from.Host);
@@ -800,14 +789,14 @@ bool TSimFiles::MoveFileExW(std::u16string_view existingFileName,
   if (!deletes && !Resolve(*newFileName, to)) return false;
   if ((flags & win::MOVEFILE_DELAY_UNTIL_REBOOT) != 0) {
     if ((flags & win::MOVEFILE_COPY_ALLOWED) != 0)
-      return FailWith(win::ERROR_INVALID_PARAMETER, false);
+      return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
     // The list lives in the machine's part of the registry, which only administrators change.
-    if (!FMachine.RunningElevated()) return FailWith(win::ERROR_ACCESS_DENIED, false);
+    if (!FMachine.RunningElevated()) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
     FPending.push_back({u"\\??\\" + from.Windows, deletes ? u"" : u"\\??\\" + to.Windows,
                         (flags & win::MOVEFILE_REPLACE_EXISTING) != 0});
     return true;
   }
-  if (deletes) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (deletes) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   if (from.Exists && (!MayChange(from, false) || !MayChange(to))) return false;
   return MoveNow(from, to, (flags & win::MOVEFILE_REPLACE_EXISTING) != 0,
                  (flags & win::MOVEFILE_COPY_ALLOWED) != 0);
@@ -817,12 +806,12 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
   TMutexLock guard(FLock);
   const size_t slash = fileName.find_last_of(u"\\/");
   if (slash == std::u16string_view::npos)
-    return FailWith(win::ERROR_INVALID_NAME, win::INVALID_HANDLE_VALUE);
+    return SimFailWith(win::ERROR_INVALID_NAME, win::INVALID_HANDLE_VALUE);
   const std::u16string_view pattern = fileName.substr(slash + 1);
   TResolved folder;
   if (!Resolve(fileName.substr(0, slash + 1), folder)) return win::INVALID_HANDLE_VALUE;
   if (!folder.Exists || !folder.IsDirectory)
-    return FailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+    return SimFailWith(win::ERROR_PATH_NOT_FOUND, win::INVALID_HANDLE_VALUE);
 
   auto search = std::make_unique<TSearch>();
   auto add = [&](const std::u16string& name, const fs::path& host) REQUIRES(FLock) {
@@ -856,11 +845,11 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
     const std::u16string x = a.filename().u16string(), y = b.filename().u16string();
     return std::lexicographical_compare(
         x.begin(), x.end(), y.begin(), y.end(),
-        [](char16_t p, char16_t q) { return FoldCase(p) < FoldCase(q); });
+        [](char16_t p, char16_t q) { return FileNameUpper(p) < FileNameUpper(q); });
   });
   for (const auto& child : children) add(child.filename().u16string(), child);
   if (search->Entries.empty())
-    return FailWith(win::ERROR_FILE_NOT_FOUND, win::INVALID_HANDLE_VALUE);
+    return SimFailWith(win::ERROR_FILE_NOT_FOUND, win::INVALID_HANDLE_VALUE);
 
   *data = search->Entries[0];
   search->Next = 1;
@@ -873,9 +862,9 @@ win::HANDLE TSimFiles::FindFirstFileW(std::u16string_view fileName, win::WIN32_F
 bool TSimFiles::FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) {
   TMutexLock guard(FLock);
   auto it = FSearches.find(reinterpret_cast<uintptr_t>(find));
-  if (it == FSearches.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it == FSearches.end()) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   TSearch& search = *it->second;
-  if (search.Next >= search.Entries.size()) return FailWith(win::ERROR_NO_MORE_FILES, false);
+  if (search.Next >= search.Entries.size()) return SimFailWith(win::ERROR_NO_MORE_FILES, false);
   *data = search.Entries[search.Next++];
   return true;
 }
@@ -883,7 +872,7 @@ bool TSimFiles::FindNextFileW(win::HANDLE find, win::WIN32_FIND_DATAW* data) {
 bool TSimFiles::FindClose(win::HANDLE find) {
   TMutexLock guard(FLock);
   if (FSearches.erase(reinterpret_cast<uintptr_t>(find)) == 0)
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   return true;
 }
 
@@ -1038,12 +1027,12 @@ win::DWORD TSimFiles::QueryDosDeviceW(std::u16string_view deviceName, char16_t* 
     for (const auto& [key, device] : FDosDevices) list.append(device.first).push_back(u'\0');
   } else {
     auto it = FDosDevices.find(TextUpperAscii(deviceName));
-    if (it == FDosDevices.end()) return FailWith(win::ERROR_FILE_NOT_FOUND, win::DWORD{0});
+    if (it == FDosDevices.end()) return SimFailWith(win::ERROR_FILE_NOT_FOUND, win::DWORD{0});
     list.append(it->second.second).push_back(u'\0');
   }
   list.push_back(u'\0');
   if (targetPath == nullptr || maxChars < list.size()) {
-    return FailWith(win::ERROR_INSUFFICIENT_BUFFER, win::DWORD{0});
+    return SimFailWith(win::ERROR_INSUFFICIENT_BUFFER, win::DWORD{0});
   }
   std::copy(list.begin(), list.end(), targetPath);
   return static_cast<win::DWORD>(list.size());
@@ -1052,9 +1041,9 @@ win::DWORD TSimFiles::QueryDosDeviceW(std::u16string_view deviceName, char16_t* 
 win::HANDLE TSimFiles::FindFirstVolumeW(char16_t* volumeName, win::DWORD bufferLength) {
   TMutexLock guard(FLock);
   EnsureRoot();
-  if (FVolumes.empty()) return FailWith(win::ERROR_NO_MORE_FILES, win::INVALID_HANDLE_VALUE);
+  if (FVolumes.empty()) return SimFailWith(win::ERROR_NO_MORE_FILES, win::INVALID_HANDLE_VALUE);
   if (!StoreText(u"\\\\?\\" + FVolumes[0].first + u"\\", volumeName, bufferLength)) {
-    return FailWith(win::ERROR_FILENAME_EXCED_RANGE, win::INVALID_HANDLE_VALUE);
+    return SimFailWith(win::ERROR_FILENAME_EXCED_RANGE, win::INVALID_HANDLE_VALUE);
   }
   const uintptr_t id = FNextHandle;
   FNextHandle += 4;
@@ -1066,10 +1055,10 @@ bool TSimFiles::FindNextVolumeW(win::HANDLE findVolume, char16_t* volumeName,
                                 win::DWORD bufferLength) {
   TMutexLock guard(FLock);
   auto it = FVolumeSearches.find(reinterpret_cast<uintptr_t>(findVolume));
-  if (it == FVolumeSearches.end()) return FailWith(win::ERROR_INVALID_HANDLE, false);
-  if (it->second >= FVolumes.size()) return FailWith(win::ERROR_NO_MORE_FILES, false);
+  if (it == FVolumeSearches.end()) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
+  if (it->second >= FVolumes.size()) return SimFailWith(win::ERROR_NO_MORE_FILES, false);
   if (!StoreText(u"\\\\?\\" + FVolumes[it->second].first + u"\\", volumeName, bufferLength)) {
-    return FailWith(win::ERROR_FILENAME_EXCED_RANGE, false);
+    return SimFailWith(win::ERROR_FILENAME_EXCED_RANGE, false);
   }
   ++it->second;
   return true;
@@ -1078,7 +1067,7 @@ bool TSimFiles::FindNextVolumeW(win::HANDLE findVolume, char16_t* volumeName,
 bool TSimFiles::FindVolumeClose(win::HANDLE findVolume) {
   TMutexLock guard(FLock);
   if (FVolumeSearches.erase(reinterpret_cast<uintptr_t>(findVolume)) == 0) {
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   }
   return true;
 }
@@ -1090,22 +1079,22 @@ bool TSimFiles::GetVolumeNameForVolumeMountPointW(std::u16string_view volumeMoun
   std::u16string_view point = volumeMountPoint;
   if (point.starts_with(u"\\\\?\\")) point.remove_prefix(4);
   if (point.size() != 3 || point[1] != u':' || point[2] != u'\\') {
-    return FailWith(win::ERROR_INVALID_NAME, false);
+    return SimFailWith(win::ERROR_INVALID_NAME, false);
   }
   auto dos = FDosDevices.find(TextUpperAscii(point.substr(0, 2)));
-  if (dos == FDosDevices.end()) return FailWith(win::ERROR_FILE_NOT_FOUND, false);
+  if (dos == FDosDevices.end()) return SimFailWith(win::ERROR_FILE_NOT_FOUND, false);
   // A substituted drive is no mount point of a volume.
   if (dos->second.second.starts_with(u"\\??\\"))
-    return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   for (const auto& [name, device] : FVolumes) {
     if (SameName(device, dos->second.second)) {
       if (!StoreText(u"\\\\?\\" + name + u"\\", volumeName, bufferLength)) {
-        return FailWith(win::ERROR_FILENAME_EXCED_RANGE, false);
+        return SimFailWith(win::ERROR_FILENAME_EXCED_RANGE, false);
       }
       return true;
     }
   }
-  return FailWith(win::ERROR_FILE_NOT_FOUND, false);
+  return SimFailWith(win::ERROR_FILE_NOT_FOUND, false);
 }
 
 win::NTSTATUS TSimFiles::NtOpenSymbolicLinkObject(win::HANDLE* linkHandle, win::DWORD,

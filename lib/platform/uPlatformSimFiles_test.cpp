@@ -37,6 +37,9 @@ TEST_F(SimFilesTest, NamesResolveAsOnWindows) {
   ASSERT_FALSE(Files().CreateDirectoryW(u"C:\\Program Files")) << "a fresh Windows has it";
   EXPECT_EQ(Error(), ERROR_ALREADY_EXISTS);
   Make(u"C:\\Program Files\\Setup.LOG", "x");
+  // Latin, Greek and Cyrillic letters.
+  ASSERT_TRUE(Files().CreateDirectoryW(u"C:\\\u0178\u00DF"));
+  Make(u"C:\\\u0178\u00DF\\\u0416\u03A3.txt", "x");
   struct TCase {
     std::u16string Name;
     DWORD Attributes;  // INVALID_FILE_ATTRIBUTES: not found, with Error
@@ -52,6 +55,9 @@ TEST_F(SimFilesTest, NamesResolveAsOnWindows) {
       {u"\\Program Files\\Setup.LOG", FILE_ATTRIBUTE_ARCHIVE, 0},
       {u"C:\\Program Files", FILE_ATTRIBUTE_DIRECTORY, 0},
       {u"C:\\", FILE_ATTRIBUTE_DIRECTORY, 0},
+      // File names fold as Windows folds them (TextUpperFileName); sharp s has no upper case.
+      {u"c:\\\u00FF\u00DF\\\u0436\u03C3.TXT", FILE_ATTRIBUTE_ARCHIVE, 0},
+      {u"C:\\\u0178SS\\\u0416\u03A3.txt", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
       {u"C:\\Program Files\\Missing.txt", INVALID_FILE_ATTRIBUTES, ERROR_FILE_NOT_FOUND},
       {u"C:\\Missing\\Setup.LOG", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},
       {u"Q:\\Setup.LOG", INVALID_FILE_ATTRIBUTES, ERROR_PATH_NOT_FOUND},

@@ -10,12 +10,6 @@
 
 namespace {
 
-template <typename T>
-T FailWith(win::DWORD error, T result) {
-  SimSetLastError(error);
-  return result;
-}
-
 constexpr std::chrono::milliseconds kRealTimeSlice{5};
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
@@ -148,7 +142,7 @@ std::u16string TSimProcess::FindImage(std::u16string_view name, std::u16string_v
     }
     return candidate;
   }
-  return FailWith(error, std::u16string());
+  return SimFailWith(error, std::u16string());
 }
 
 bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view commandLine,
@@ -157,7 +151,7 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
                         std::u16string verb, int32_t showCommand,
                         win::PROCESS_INFORMATION* processInformation) {
   if (processInformation == nullptr || (applicationName.empty() && commandLine.empty())) {
-    return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   }
   // The image: the application name, else the command line's first argument. An unquoted
   // one that holds blanks is tried at each blank in turn, as Windows does.
@@ -192,7 +186,7 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
   const bool read = FMachine.Files().ReadFile(file, header, 2, &got);
   FMachine.Files().CloseHandle(file);
   if (!read || got != 2 || header[0] != 'M' || header[1] != 'Z') {
-    return FailWith(win::ERROR_BAD_EXE_FORMAT, false);
+    return SimFailWith(win::ERROR_BAD_EXE_FORMAT, false);
   }
 
   std::u16string folder(currentDirectory);
@@ -200,7 +194,7 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
     const win::DWORD attributes = FMachine.Files().GetFileAttributesW(folder);
     if (attributes == win::INVALID_FILE_ATTRIBUTES ||
         (attributes & win::FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      return FailWith(win::ERROR_DIRECTORY, false);
+      return SimFailWith(win::ERROR_DIRECTORY, false);
     }
   } else {
     folder = u"C:\\";  // the running process's current folder
@@ -241,7 +235,7 @@ bool TSimProcess::Start(std::u16string_view applicationName, std::u16string_view
   processInformation->hThread = reinterpret_cast<win::HANDLE>(thread);
   processInformation->dwProcessId = id;
   processInformation->dwThreadId = id + 2;
-  return FailWith(win::ERROR_SUCCESS, true);
+  return SimFailWith(win::ERROR_SUCCESS, true);
 }
 
 bool TSimProcess::CreateProcessW(std::u16string_view applicationName, char16_t* commandLine,
@@ -249,7 +243,7 @@ bool TSimProcess::CreateProcessW(std::u16string_view applicationName, char16_t* 
                                  std::u16string_view currentDirectory,
                                  const win::STARTUPINFOW* startupInfo,
                                  win::PROCESS_INFORMATION* processInformation) {
-  if (startupInfo == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (startupInfo == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   const std::u16string_view line =
       commandLine != nullptr ? std::u16string_view(commandLine) : std::u16string_view();
   return Start(applicationName, line, creationFlags, environment, currentDirectory,
@@ -262,19 +256,19 @@ bool TSimProcess::CreateProcessAsUserW(win::HANDLE token, std::u16string_view ap
                                        std::u16string_view currentDirectory,
                                        const win::STARTUPINFOW* startupInfo,
                                        win::PROCESS_INFORMATION* processInformation) {
-  if (startupInfo == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (startupInfo == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   TSimToken state;
   bool primary = false;
   win::DWORD access = 0;
   if (!FMachine.Security().HandleToken(token, state, primary, access)) {
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   }
-  if (!primary) return FailWith(win::ERROR_BAD_TOKEN_TYPE, false);
+  if (!primary) return SimFailWith(win::ERROR_BAD_TOKEN_TYPE, false);
   const win::DWORD needed = win::TOKEN_QUERY | win::TOKEN_DUPLICATE | win::TOKEN_ASSIGN_PRIMARY;
-  if ((access & needed) != needed) return FailWith(win::ERROR_ACCESS_DENIED, false);
+  if ((access & needed) != needed) return SimFailWith(win::ERROR_ACCESS_DENIED, false);
   // Starting a program under another token takes the quota privilege (an administrator's).
   if (FMachine.RunningToken().Privileges.count(u"SeIncreaseQuotaPrivilege") == 0) {
-    return FailWith(win::ERROR_PRIVILEGE_NOT_HELD, false);
+    return SimFailWith(win::ERROR_PRIVILEGE_NOT_HELD, false);
   }
   const std::u16string_view line =
       commandLine != nullptr ? std::u16string_view(commandLine) : std::u16string_view();
@@ -285,13 +279,13 @@ bool TSimProcess::CreateProcessAsUserW(win::HANDLE token, std::u16string_view ap
 win::DWORD TSimProcess::WaitForSingleObject(win::HANDLE handle, win::DWORD milliseconds) {
   TMutexLock lock(FChildrenLock);
   if (ChildLocked(handle, false) == nullptr)
-    return FailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
   const bool forever = milliseconds == win::INFINITE;
   const uint64_t deadline = FMachine.Clock().GetTickCount64() + milliseconds;
   for (;;) {
     // The child stays known while its handle is open; look it up again after each wait.
     TChild* child = ChildLocked(handle, false);
-    if (child == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
+    if (child == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, win::WAIT_FAILED);
     const uint64_t now = FMachine.Clock().GetTickCount64();
     if (EndedLocked(*child, now)) return win::WAIT_OBJECT_0;
     if (!forever && now >= deadline) return win::WAIT_TIMEOUT;
@@ -320,10 +314,10 @@ win::DWORD TSimProcess::WaitForSingleObject(win::HANDLE handle, win::DWORD milli
 }
 
 bool TSimProcess::GetExitCodeProcess(win::HANDLE process, win::DWORD* exitCode) {
-  if (exitCode == nullptr) return FailWith(win::ERROR_INVALID_PARAMETER, false);
+  if (exitCode == nullptr) return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   TMutexLock guard(FChildrenLock);
   const TChild* child = ChildLocked(process, true);
-  if (child == nullptr) return FailWith(win::ERROR_INVALID_HANDLE, false);
+  if (child == nullptr) return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   if (!EndedLocked(*child, FMachine.Clock().GetTickCount64())) {
     *exitCode = win::STILL_ACTIVE;
   } else {
@@ -334,13 +328,13 @@ bool TSimProcess::GetExitCodeProcess(win::HANDLE process, win::DWORD* exitCode) 
 
 bool TSimProcess::ShellExecuteExW(win::SHELLEXECUTEINFOW* info) {
   if (info == nullptr || info->cbSize != sizeof(win::SHELLEXECUTEINFOW)) {
-    return FailWith(win::ERROR_INVALID_PARAMETER, false);
+    return SimFailWith(win::ERROR_INVALID_PARAMETER, false);
   }
   info->hProcess = nullptr;
   // Windows' shell errors below 32 in hInstApp; 42 for a start.
   const auto fail = [info](win::DWORD error, uintptr_t shellError) {
     info->hInstApp = reinterpret_cast<win::HMODULE>(shellError);
-    return FailWith(error, false);
+    return SimFailWith(error, false);
   };
   const std::u16string verb = info->lpVerb != nullptr ? info->lpVerb : u"";
   const bool runas = TextEqualsIgnoreCase(verb, u"runas");
@@ -389,13 +383,13 @@ bool TSimProcess::ShellExecuteExW(win::SHELLEXECUTEINFOW* info) {
     CloseHandle(started.hProcess);
   }
   info->hInstApp = reinterpret_cast<win::HMODULE>(uintptr_t{42});
-  return FailWith(win::ERROR_SUCCESS, true);
+  return SimFailWith(win::ERROR_SUCCESS, true);
 }
 
 bool TSimProcess::CloseHandle(win::HANDLE handle) {
   TMutexLock guard(FChildrenLock);
   if (FProcessHandles.erase(reinterpret_cast<uintptr_t>(handle)) == 0) {
-    return FailWith(win::ERROR_INVALID_HANDLE, false);
+    return SimFailWith(win::ERROR_INVALID_HANDLE, false);
   }
   return true;
 }

@@ -4,10 +4,10 @@
 #include <string>
 #include <utility>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/formats/uResourceTable.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformSim.h"
 #include "lib/platform/uPlatformText.h"
-#include "lib/platform/uResourceTable.h"
 
 struct TSimResources::TResource {
   std::vector<uint8_t> Bytes;  // for a table resource, once loaded
@@ -20,9 +20,6 @@ struct TSimResources::TResource {
 };
 
 namespace {
-
-// Windows matches resource names without case (it stores them upper-cased).
-std::u16string NameKey(std::u16string_view name) { return TextUpperAscii(name); }
 
 // Where a zero-byte resource points.
 const uint8_t kNoBytes = 0;
@@ -41,13 +38,13 @@ void TSimResources::AddResource(std::u16string_view name, std::vector<uint8_t> b
   resource->Bytes = std::move(bytes);
   resource->Loaded = true;
   TMutexLock guard(FLock);
-  FAdded[{type, NameKey(name)}] = resource.get();
+  FAdded[{type, TextUpperAscii(name)}] = resource.get();
   FAll.push_back(std::move(resource));
 }
 
 void TSimResources::RemoveResource(std::u16string_view name, uint16_t type) {
   TMutexLock guard(FLock);
-  FAdded.erase({type, NameKey(name)});
+  FAdded.erase({type, TextUpperAscii(name)});
 }
 
 void TSimResources::SetExecutableFile(std::filesystem::path hostFile) {
@@ -94,7 +91,8 @@ void TSimResources::ReadTableLocked() {
     resource->FileOffset = entry.Offset;
     resource->Size = entry.Size;
     // The first entry of a name wins, as a second one could not be reached anyway.
-    if (FTable.emplace(std::make_pair(win::RT_RCDATA, NameKey(name)), resource.get()).second) {
+    if (FTable.emplace(std::make_pair(win::RT_RCDATA, TextUpperAscii(name)), resource.get())
+            .second) {
       FAll.push_back(std::move(resource));
     }
   }
@@ -116,7 +114,7 @@ win::HRSRC TSimResources::FindResourceW(win::HMODULE module, std::u16string_view
     return nullptr;
   }
   ReadTableLocked();
-  const auto key = std::make_pair(type, NameKey(name));
+  const auto key = std::make_pair(type, TextUpperAscii(name));
   for (const auto* resources : {&FAdded, &FTable}) {
     const auto found = resources->find(key);
     if (found != resources->end()) return found->second;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 
+#include "lib/formats/uResourceTable.h"
 #include "lib/platform/uPlatformSim.h"
-#include "lib/platform/uResourceTable.h"
 #include "lib/testing/uTestSupport.h"
 #include "lib/values/uMiscLean.h"
 

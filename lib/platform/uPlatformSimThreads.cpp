@@ -3,7 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformSim.h"
 
 struct TSimThreads::TEvent {

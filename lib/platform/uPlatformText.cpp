@@ -1,4 +1,4 @@
-// UTF conversions and ASCII case folding.
+// UTF conversions, ASCII case folding and the case folding of file names.
 #include "lib/platform/uPlatformText.h"
 
 namespace {
@@ -110,6 +110,28 @@ bool TextEqualsIgnoreCase(std::u16string_view a, std::u16string_view b) {
     if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
   }
   return true;
+}
+
+char16_t FileNameUpper(char16_t c) {
+  if (c < 0x80) return AsciiUpper(c);
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char16_t>(c - 0x20);  // à-þ
+  if (c == 0xFF) return 0x178;                                                      // ÿ => Ÿ
+  if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs, upper case first
+    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) return c;
+    // Ĺ-ň and Ź-ž pair an odd upper case with the even code after it.
+    const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    return oddPairs == (c % 2 == 0) ? static_cast<char16_t>(c - 1) : c;
+  }
+  if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return static_cast<char16_t>(c - 0x20);  // α-ω
+  if (c >= 0x430 && c <= 0x44F) return static_cast<char16_t>(c - 0x20);                // а-я
+  if (c >= 0x450 && c <= 0x45F) return static_cast<char16_t>(c - 0x50);                // ѐ-џ
+  return c;
+}
+
+std::u16string TextUpperFileName(std::u16string_view text) {
+  std::u16string upper(text);
+  for (char16_t& c : upper) c = FileNameUpper(c);
+  return upper;
 }
 
 #ifdef _WIN32

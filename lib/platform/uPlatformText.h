@@ -1,6 +1,6 @@
-// The text rules of the platform boundary: UTF-16 <-> UTF-8 and ASCII case folding (Windows
-// names of files, resources, privileges and keys). On the standard library alone, so that the
-// backends and every module above them share one copy. Any thread.
+// The text rules of the platform boundary: UTF-16 <-> UTF-8, ASCII case folding (Windows names
+// of resources, privileges and keys) and the case folding of file names. On the standard
+// library alone, so that the backends and every module above them share one copy. Any thread.
 #pragma once
 
 #include <string>
@@ -17,6 +17,17 @@ char16_t AsciiUpper(char16_t c);
 std::u16string TextUpperAscii(std::u16string_view text);
 // Same length and the same code units after AsciiUpper.   ("Kernel32", "KERNEL32") => true
 bool TextEqualsIgnoreCase(std::u16string_view a, std::u16string_view b);
+
+// File names fold as Windows compares them (its file systems' upcase table), for the letters of
+// the Latin, Greek and Cyrillic alphabets: a-z; Latin-1's a-grave to thorn (not the division
+// sign) and y-diaeresis (to U+0178); Latin Extended-A's pairs, upper case first (dotless i, kra,
+// n preceded by apostrophe and long s have none); Greek alpha to omega (not the final sigma);
+// Cyrillic a to ya and ie-grave to dzhe. Every other code unit stays, sharp s and micro sign
+// among them (no single upper case).   'a' => 'A'   'ä' => 'Ä'   'ÿ' => 'Ÿ'   'ß' => 'ß'
+char16_t FileNameUpper(char16_t c);
+// The text with FileNameUpper applied to each code unit: a file name as Windows compares it.
+//   "UI\Ä.ico" => "UI\Ä.ICO"   "журнал" => "ЖУРНАЛ"
+std::u16string TextUpperFileName(std::u16string_view text);
 
 #ifdef _WIN32
 // Text at the Win32 boundary, where wchar_t is UTF-16: the same code units.

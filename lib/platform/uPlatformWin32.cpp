@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uThreadSafety.h"
 
 void* TWin32Memory::VirtualAlloc(void* address, size_t size, win::DWORD allocationType,
@@ -25,61 +25,13 @@ bool TWin32Memory::VirtualFree(void* address, size_t size, win::DWORD freeType) 
   return ::VirtualFree(address, size, freeType) != FALSE;
 }
 
-uint64_t TWin32Memory::HeapBytesInUse() {
-  std::vector<HANDLE> heaps(16);
-  for (;;) {
-    const DWORD count = ::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
-    if (count <= heaps.size()) {
-      heaps.resize(count);
-      break;
-    }
-    heaps.resize(count);
-  }
-  uint64_t total = 0;
-  for (HANDLE heap : heaps) {
-    if (!::HeapLock(heap)) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (::HeapWalk(heap, &entry)) {
-      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
-    }
-    ::HeapUnlock(heap);
-  }
-  return total;
-}
-
-uint64_t HostHeapBytesInUse() { return TWin32Memory().HeapBytesInUse(); }
-
-std::u16string HostExecutablePath() { return TWin32Process().GetModuleFileNameW(nullptr); }
+uint64_t TWin32Memory::HeapBytesInUse() { return HostHeapBytesInUse(); }
 
 std::u16string TWin32Process::GetModuleFileNameW(void* module) {
-  // Grows the buffer until the whole path fits (long paths exceed MAX_PATH).
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetModuleFileNameW(static_cast<HMODULE>(module), buffer.data(),
-                                              static_cast<DWORD>(buffer.size()));
-    if (length == 0) return {};
-    if (length < buffer.size()) return TextFromWide(std::wstring_view(buffer.data(), length));
-    if (buffer.size() >= 32768) return {};
-    buffer.resize(buffer.size() * 2);
-  }
+  return HostModuleFileName(module);
 }
 
-std::u16string HostCommandLine() { return TWin32Process().GetCommandLineW(); }
-
-bool HostThreadTimes(uint64_t* kernelTime, uint64_t* userTime) {
-  return TWin32Threads().GetThreadTimes(kernelTime, userTime);
-}
-
-uint64_t HostThreadCycles() {
-  uint64_t cycles = 0;
-  TWin32Threads().QueryThreadCycleTime(&cycles);
-  return cycles;
-}
-
-std::u16string TWin32Process::GetCommandLineW() {
-  const wchar_t* commandLine = ::GetCommandLineW();
-  return commandLine != nullptr ? TextFromWide(commandLine) : std::u16string();
-}
+std::u16string TWin32Process::GetCommandLineW() { return HostCommandLine(); }
 
 bool TWin32Process::IsDebuggerPresent() { return ::IsDebuggerPresent() != FALSE; }
 

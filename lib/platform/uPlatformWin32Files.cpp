@@ -13,9 +13,6 @@ uint64_t FileTimeValue(const FILETIME& time) {
   return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-// The NUL-terminated wide form of a path text.
-std::wstring Wide(std::u16string_view text) { return TextToWide(text); }
-
 void CopyFindData(const WIN32_FIND_DATAW& from, win::WIN32_FIND_DATAW* to) {
   to->dwFileAttributes = from.dwFileAttributes;
   to->ftCreationTime = FileTimeValue(from.ftCreationTime);
@@ -31,7 +28,7 @@ void CopyFindData(const WIN32_FIND_DATAW& from, win::WIN32_FIND_DATAW* to) {
 win::HANDLE TWin32Files::CreateFileW(std::u16string_view fileName, win::DWORD desiredAccess,
                                      win::DWORD shareMode, win::DWORD creationDisposition,
                                      win::DWORD flagsAndAttributes) {
-  return ::CreateFileW(Wide(fileName).c_str(), desiredAccess, shareMode, nullptr,
+  return ::CreateFileW(TextToWide(fileName).c_str(), desiredAccess, shareMode, nullptr,
                        creationDisposition, flagsAndAttributes, nullptr);
 }
 
@@ -89,41 +86,41 @@ bool TWin32Files::GetFileInformationByHandle(win::HANDLE file,
 }
 
 win::DWORD TWin32Files::GetFileAttributesW(std::u16string_view fileName) {
-  return ::GetFileAttributesW(Wide(fileName).c_str());
+  return ::GetFileAttributesW(TextToWide(fileName).c_str());
 }
 
 bool TWin32Files::SetFileAttributesW(std::u16string_view fileName, win::DWORD attributes) {
-  return ::SetFileAttributesW(Wide(fileName).c_str(), attributes) != FALSE;
+  return ::SetFileAttributesW(TextToWide(fileName).c_str(), attributes) != FALSE;
 }
 
 bool TWin32Files::CreateDirectoryW(std::u16string_view pathName) {
-  return ::CreateDirectoryW(Wide(pathName).c_str(), nullptr) != FALSE;
+  return ::CreateDirectoryW(TextToWide(pathName).c_str(), nullptr) != FALSE;
 }
 
 bool TWin32Files::RemoveDirectoryW(std::u16string_view pathName) {
-  return ::RemoveDirectoryW(Wide(pathName).c_str()) != FALSE;
+  return ::RemoveDirectoryW(TextToWide(pathName).c_str()) != FALSE;
 }
 
 bool TWin32Files::DeleteFileW(std::u16string_view fileName) {
-  return ::DeleteFileW(Wide(fileName).c_str()) != FALSE;
+  return ::DeleteFileW(TextToWide(fileName).c_str()) != FALSE;
 }
 
 bool TWin32Files::CopyFileW(std::u16string_view existingFileName, std::u16string_view newFileName,
                             bool failIfExists) {
-  return ::CopyFileW(Wide(existingFileName).c_str(), Wide(newFileName).c_str(),
+  return ::CopyFileW(TextToWide(existingFileName).c_str(), TextToWide(newFileName).c_str(),
                      failIfExists ? TRUE : FALSE) != FALSE;
 }
 
 bool TWin32Files::MoveFileExW(std::u16string_view existingFileName,
                               std::optional<std::u16string_view> newFileName, win::DWORD flags) {
-  const std::wstring target = newFileName ? Wide(*newFileName) : std::wstring();
-  return ::MoveFileExW(Wide(existingFileName).c_str(), newFileName ? target.c_str() : nullptr,
+  const std::wstring target = newFileName ? TextToWide(*newFileName) : std::wstring();
+  return ::MoveFileExW(TextToWide(existingFileName).c_str(), newFileName ? target.c_str() : nullptr,
                        flags) != FALSE;
 }
 
 win::HANDLE TWin32Files::FindFirstFileW(std::u16string_view fileName, win::WIN32_FIND_DATAW* data) {
   WIN32_FIND_DATAW native;
-  HANDLE find = ::FindFirstFileW(Wide(fileName).c_str(), &native);
+  HANDLE find = ::FindFirstFileW(TextToWide(fileName).c_str(), &native);
   if (find != INVALID_HANDLE_VALUE) CopyFindData(native, data);
   return find;
 }
@@ -151,7 +148,7 @@ void CopyOut(const std::wstring& from, size_t count, char16_t* to) {
 win::DWORD TWin32Files::QueryDosDeviceW(std::u16string_view deviceName, char16_t* targetPath,
                                         win::DWORD maxChars) {
   std::wstring buffer(maxChars, L'\0');
-  const std::wstring name = Wide(deviceName);
+  const std::wstring name = TextToWide(deviceName);
   const DWORD stored =
       ::QueryDosDeviceW(deviceName.empty() ? nullptr : name.c_str(), buffer.data(), maxChars);
   if (stored != 0) CopyOut(buffer, stored, targetPath);
@@ -180,7 +177,7 @@ bool TWin32Files::FindVolumeClose(win::HANDLE findVolume) {
 bool TWin32Files::GetVolumeNameForVolumeMountPointW(std::u16string_view volumeMountPoint,
                                                     char16_t* volumeName, win::DWORD bufferLength) {
   std::wstring buffer(bufferLength, L'\0');
-  if (!::GetVolumeNameForVolumeMountPointW(Wide(volumeMountPoint).c_str(), buffer.data(),
+  if (!::GetVolumeNameForVolumeMountPointW(TextToWide(volumeMountPoint).c_str(), buffer.data(),
                                            bufferLength)) {
     return false;
   }

@@ -1,10 +1,11 @@
 // The Win32 backend's kernel events and thread figures.
+#include <string>
+
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformWin32.h"
 
 // After the portable spellings (uWinApi.h), whose names its macros would replace.
 #include <windows.h>
-
-#include <string>
 
 namespace {
 
@@ -27,10 +28,6 @@ LONG CALLBACK ThreadNameExceptionHandler(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
-uint64_t FileTimeValue(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 }  // namespace
 
 win::HANDLE TWin32Threads::CreateEventW(bool manualReset, bool initialState,
@@ -51,15 +48,7 @@ win::DWORD TWin32Threads::WaitForSingleObject(win::HANDLE event, win::DWORD mill
 bool TWin32Threads::CloseHandle(win::HANDLE event) { return ::CloseHandle(event) != FALSE; }
 
 bool TWin32Threads::GetThreadTimes(uint64_t* kernelTime, uint64_t* userTime) {
-  if (kernelTime == nullptr || userTime == nullptr) {
-    ::SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
-  FILETIME creation, exit, kernel, user;
-  if (!::GetThreadTimes(::GetCurrentThread(), &creation, &exit, &kernel, &user)) return false;
-  *kernelTime = FileTimeValue(kernel);
-  *userTime = FileTimeValue(user);
-  return true;
+  return HostThreadTimes(kernelTime, userTime);
 }
 
 bool TWin32Threads::QueryThreadCycleTime(uint64_t* cycles) {

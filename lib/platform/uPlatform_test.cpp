@@ -62,6 +62,48 @@ TEST(PlatformText, AsciiFoldingOnly) {
   EXPECT_EQ(TextUpperAscii(u"Vol_\u00e4z{"), u"VOL_\u00e4Z{");
 }
 
+TEST(PlatformText, FileNamesFoldAsWindowsComparesThem) {
+  struct TCase {
+    const char* What;
+    std::u16string_view Name, Upper;  // code unit for code unit
+  };
+  const TCase cases[] = {
+      {"ASCII: letters only", u"azA@`{", u"AZA@`{"},
+      {"Latin-1: a-grave to thorn, y-diaeresis; not the division sign, sharp s, micro sign",
+       u"\u00E0\u00E4\u00FE\u00FF\u00C4\u00F7\u00DF\u00B5\u00AA",
+       u"\u00C0\u00C4\u00DE\u0178\u00C4\u00F7\u00DF\u00B5\u00AA"},
+      {"Latin Extended-A: pairs upper case first, odd ones from L-acute to n-caron and from "
+       "Z-acute to z-caron",
+       u"\u0101\u0100\u012F\u0130\u0133\u013A\u0139\u0148\u014B\u0177\u017A\u017E",
+       u"\u0100\u0100\u012E\u0130\u0132\u0139\u0139\u0147\u014A\u0176\u0179\u017D"},
+      {"Latin Extended-A without a pair: dotless i, kra, n preceded by apostrophe, Y-diaeresis, "
+       "long s",
+       u"\u0131\u0138\u0149\u0178\u017F", u"\u0131\u0138\u0149\u0178\u017F"},
+      {"Greek: alpha to omega, not the final sigma", u"\u03B1\u03C3\u03C9\u03C2\u0391",
+       u"\u0391\u03A3\u03A9\u03C2\u0391"},
+      {"Cyrillic: a to ya, ie-grave to dzhe", u"\u0430\u044F\u0450\u0451\u045F\u0410",
+       u"\u0410\u042F\u0400\u0401\u040F\u0410"},
+      {"outside them: Latin Extended-B, Hebrew, the euro sign, CJK, a surrogate pair",
+       u"\u0180\u05D0\u20AC\u4E2D\U0001F600", u"\u0180\u05D0\u20AC\u4E2D\U0001F600"},
+      {"names", u"UI\\a b.ico", u"UI\\A B.ICO"},
+      {"names", u"\u00E4\u00F6\u00FC\u00FE\u00FF", u"\u00C4\u00D6\u00DC\u00DE\u0178"},
+      {"names", u"\u00DF\u00F7", u"\u00DF\u00F7"},
+      {"names", u"\u0101\u013A\u017E\u0131", u"\u0100\u0139\u017D\u0131"},
+      {"names", u"\u03B1\u03C2\u03C9", u"\u0391\u03C2\u03A9"},
+      {"names", u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},
+      {"names", u"", u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::string(c.What) + ": " + TextToUtf8(c.Name));
+    ASSERT_EQ(c.Name.size(), c.Upper.size());
+    for (size_t i = 0; i < c.Name.size(); ++i) {
+      EXPECT_EQ(static_cast<int>(FileNameUpper(c.Name[i])), static_cast<int>(c.Upper[i]))
+          << std::hex << static_cast<int>(c.Name[i]);
+    }
+    EXPECT_TRUE(TextUpperFileName(c.Name) == c.Upper);
+  }
+}
+
 TEST(PlatformSelection, ScopesInstallAndRestoreBackends) {
   TPlatform* outer = &Platform();
 #ifdef _WIN32

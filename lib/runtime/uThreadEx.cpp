@@ -1,7 +1,7 @@
 // The extended thread.
 #include "lib/runtime/uThreadEx.h"
 
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/system/uMisc.h"
 
 std::function<void(TThreadEx& thread)> OnThreadStarted;

@@ -72,7 +72,6 @@ class TRegistry {
 
  private:
   void WriteData(std::u16string_view name, win::DWORD type, const uint8_t* data, win::DWORD size);
-  void DeleteSubKeysOf(win::HKEY key);
 };
 
 // Receives every log line of the registry class ("[Registry] " and the line). Process-wide;

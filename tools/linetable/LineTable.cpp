@@ -1,5 +1,5 @@
 // vardeno-linetable: gives a linked executable the line table through which it names its own
-// code (lib/platform/uLineTable.h). The routines come from the symbol table (nm), the lines
+// code (lib/formats/uLineTable.h). The routines come from the symbol table (nm), the lines
 // from the debug information (objdump's decoded line program); both are read with the target's
 // binutils. Optionally the debug information and the symbols are then stripped, which the
 // running program no longer needs (the table names its code). The table is appended as the
@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/platform/uLineTable.h"
-#include "lib/platform/uResourceTable.h"
+#include "lib/formats/uLineTable.h"
+#include "lib/formats/uResourceTable.h"
 #include "tools/common/ToolFiles.h"
 
 namespace fs = std::filesystem;

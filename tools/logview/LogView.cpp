@@ -16,8 +16,9 @@
 #include "lib/diagnostics/uLogEntry.h"
 #include "lib/diagnostics/uLogFile.h"
 #include "lib/diagnostics/uLogTransport.h"
-#include "lib/platform/uPlatformHostPipe.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHost.h"
+#include "lib/host/uHostPipe.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/platform/uThreadSafety.h"
 

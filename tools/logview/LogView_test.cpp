@@ -19,9 +19,9 @@
 
 #include "lib/diagnostics/uLogEntry.h"
 #include "lib/diagnostics/uLogTransport_testing.h"
-#include "lib/platform/uPlatformHost.h"
-#include "lib/platform/uPlatformHostPipe.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHost.h"
+#include "lib/host/uHostPipe.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {

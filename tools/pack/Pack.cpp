@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "compress/LZMAContainer.h"
-#include "lib/platform/uResourceTable.h"
+#include "lib/formats/uResourceTable.h"
 #include "tools/common/ToolFiles.h"
 #include "tools/pack/PackScript.h"
 

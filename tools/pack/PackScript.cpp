@@ -30,7 +30,7 @@ bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& e
     };
     std::u16string reason;
     if (!RelativePathStaysInside(line, &reason)) return refuse("is refused: " + TextToUtf8(reason));
-    const std::u16string name = PackNameFolded(line);
+    const std::u16string name = TextUpperFileName(line);
     if (auto same = files.find(name); same != files.end()) {
       return refuse("names the same file as line " + std::to_string(same->second));
     }
@@ -56,30 +56,6 @@ bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& e
   return true;
 }
 
-std::u16string PackNameFolded(std::u16string_view name) {
-  std::u16string folded(name);
-  for (char16_t& c : folded) {
-    if (c < 0x80) {
-      c = AsciiUpper(c);
-    } else if (c >= 0xE0 && c <= 0xFE && c != 0xF7) {  // Latin-1: à-þ, not the division sign
-      c = static_cast<char16_t>(c - 0x20);
-    } else if (c == 0xFF) {  // ÿ
-      c = 0x178;
-    } else if (c >= 0x100 && c <= 0x17F) {  // Latin Extended-A: pairs, upper case first
-      const bool oddPairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-      if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x178 || c == 0x17F) continue;
-      if (oddPairs ? (c % 2 == 0) : (c % 2 == 1)) c = static_cast<char16_t>(c - 1);
-    } else if (c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) {  // Greek α-ω, not final sigma
-      c = static_cast<char16_t>(c - 0x20);
-    } else if (c >= 0x430 && c <= 0x44F) {  // Cyrillic а-я
-      c = static_cast<char16_t>(c - 0x20);
-    } else if (c >= 0x450 && c <= 0x45F) {  // Cyrillic ѐ-џ
-      c = static_cast<char16_t>(c - 0x50);
-    }
-  }
-  return folded;
-}
-
 std::filesystem::path PackPayloadFile(const std::filesystem::path& payload, const TPackEntry& entry,
                                       std::string& problem) {
   namespace fs = std::filesystem;
@@ -97,7 +73,7 @@ std::filesystem::path PackPayloadFile(const std::filesystem::path& payload, cons
     // A name that is not valid UTF-8 (possible on Linux) matches nothing.
     const auto folded = [](const fs::path& name) -> std::u16string {
       try {
-        return PackNameFolded(name.u16string());
+        return TextUpperFileName(name.u16string());
       } catch (const std::exception&) {
         return {};
       }

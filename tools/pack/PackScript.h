@@ -4,9 +4,9 @@
 // UTF-8 script without a byte-order mark is refused (the installer would read it as
 // Windows-1252); and every entry must stay inside the installation folder and name a file
 // Windows can create (RelativePathStaysInside), as the installer requires. Windows compares
-// file names without regard to case: two entries that name the same file, or a file that
-// another entry takes as a folder, are refused too (the installer would move one over the
-// other, or fail to create the folder).
+// file names without regard to case (TextUpperFileName, lib/platform/uPlatformText.h): two
+// entries that name the same file, or a file that another entry takes as a folder, are refused
+// too (the installer would move one over the other, or fail to create the folder).
 #pragma once
 
 #include <cstdint>
@@ -29,10 +29,6 @@ struct TPackEntry {
 // without a byte-order mark.
 bool PackScriptParse(std::span<const uint8_t> script, std::vector<TPackEntry>& entries,
                      std::string& problem);
-
-// A file name folded as Windows compares names: the letters of the Latin, Greek and Cyrillic
-// alphabets in upper case.   "UI\Ä.ico" => "UI\Ä.ICO"   "ä" => "Ä"   "ß" => "ß"
-std::u16string PackNameFolded(std::u16string_view name);
 
 // The payload file of an entry. The path as written when it exists; else, as on Windows, the
 // one file whose parts match without regard to case (a payload folder copied from Windows onto

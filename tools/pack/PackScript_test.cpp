@@ -115,23 +115,6 @@ TEST(PackScript, EntriesThatMeetOnWindowsAreRefusedByLine) {
   EXPECT_EQ(entries.size(), 5u);
 }
 
-TEST(PackScript, NamesFoldAsWindowsComparesThem) {
-  struct TCase {
-    std::u16string_view Name, Folded;
-  };
-  const TCase cases[] = {
-      {u"UI\\a b.ico", u"UI\\A B.ICO"},
-      {u"\u00E4\u00F6\u00FC\u00FE\u00FF", u"\u00C4\u00D6\u00DC\u00DE\u0178"},
-      {u"\u00DF\u00F7", u"\u00DF\u00F7"},  // no single upper case; not a letter
-      {u"\u0101\u013A\u017E\u0131", u"\u0100\u0139\u017D\u0131"},
-      {u"\u03B1\u03C2\u03C9", u"\u0391\u03C2\u03A9"},
-      {u"\u0430\u044F\u0451", u"\u0410\u042F\u0401"},
-  };
-  for (const TCase& c : cases) {
-    EXPECT_TRUE(PackNameFolded(c.Name) == c.Folded) << TextToUtf8(c.Name);
-  }
-}
-
 TEST(PackScript, PayloadFilesAreFoundAsWindowsFindsThem) {
   namespace fs = std::filesystem;
   const fs::path folder =

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "lib/diagnostics/uLogTransport.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformText.h"
 
 int main() {

@@ -5,7 +5,7 @@
 // server identify it but never impersonate it; on Linux a folder or socket file that another
 // user owns (or a folder that others may write or search) is refused by both ends. Not
 // modelled by the Sim: it always talks to the real host. One implementation per host:
-// uPlatformHostPipeLinux.cpp, uPlatformHostPipeWin32.cpp.
+// uHostPipeLinux.cpp, uHostPipeWin32.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // Host pipes: what the log transport and its viewer rely on, on the real host.
-#include "lib/platform/uPlatformHostPipe.h"
+#include "lib/host/uHostPipe.h"
 
 #include <atomic>
 #include <chrono>

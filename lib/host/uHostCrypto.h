@@ -1,6 +1,6 @@
 // Authenticated encryption and key derivation of the host's crypto library: CNG (bcrypt.dll)
 // on Windows, OpenSSL's libcrypto on Linux. Not modelled by the Sim. Any thread. One
-// implementation per host: uPlatformHostCryptoLinux.cpp, uPlatformHostCryptoWin32.cpp.
+// implementation per host: uHostCryptoLinux.cpp, uHostCryptoWin32.cpp.
 #pragma once
 
 #include <cstddef>

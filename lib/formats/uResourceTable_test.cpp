@@ -1,6 +1,6 @@
 // The appended resource table: tables read back as written, and corrupt or truncated tables
 // refused without reading outside the file.
-#include "lib/platform/uResourceTable.h"
+#include "lib/formats/uResourceTable.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

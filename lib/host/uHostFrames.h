@@ -1,9 +1,9 @@
 // What crash reporting needs of the real host process: the code addresses on a thread's stack
 // (the calling thread's or another's), the process's threads and their names, the module that
 // holds an address, and the line table that the running executable carries
-// (lib/platform/uLineTable.h). Not modelled by the Sim: stacks are the host's own. Any thread.
-// One implementation per host: uPlatformHostFramesLinux.cpp, uPlatformHostFramesWin32.cpp; the
-// name registry and the line table in uPlatformHostFrames.cpp.
+// (lib/formats/uLineTable.h). Not modelled by the Sim: stacks are the host's own. Any thread.
+// One implementation per host: uHostFramesLinux.cpp, uHostFramesWin32.cpp; the
+// name registry and the line table in uHostFrames.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/platform/uLineTable.h"
+#include "lib/formats/uLineTable.h"
 
 // A thread's stack as code addresses, innermost first. Every address but the first is a return
 // address (it points just past a call); the first is one too when FirstIsExact is false.

@@ -1,7 +1,7 @@
 // What the log transport and its tools need of the real host process: its ids, the debugger
-// output, its arguments and console, and (for tests) starting a program of the host and waiting
-// for it. Not modelled by the Sim. Any thread. One implementation per host:
-// uPlatformHostProcessLinux.cpp, uPlatformHostProcessWin32.cpp.
+// output, its console, and (for tests) starting a program of the host and waiting for it (its
+// arguments: HostArguments, lib/host/uHost.h). Not modelled by the Sim. Any thread. One
+// implementation per host: uHostProcessLinux.cpp, uHostProcessWin32.cpp.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,6 @@ uint32_t HostProcessId();
 uint32_t HostThreadId();
 // Hands one line to the debugger output: OutputDebugStringW on Windows, standard error on Linux.
 void HostDebugOutput(std::u16string_view line);
-// The process's arguments, program included, as UTF-16 (CommandLineToArgvW on Windows).
-std::vector<std::u16string> HostArguments();
 // Readies the console for UTF-8 output and titles its window (Windows); on Linux it sets the
 // terminal's title when standard output is a terminal.
 void HostConsolePrepare(std::u16string_view title);

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "lib/platform/uPlatformHostCrypto.h"
+#include "lib/host/uHostCrypto.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The line table: routine names from demangled symbols, unit names from file names, what a
 // table answers for an address (gaps, sequence ends, code of another unit inside a routine),
 // and tables read back as written while truncated or damaged ones are refused.
-#include "lib/platform/uLineTable.h"
+#include "lib/formats/uLineTable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The appended resource table.
-#include "lib/platform/uResourceTable.h"
+#include "lib/formats/uResourceTable.h"
 
 #include <cstring>
 #include <exception>

@@ -5,7 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include "lib/platform/uPlatformHostCrypto.h"
+#include "lib/host/uHostCrypto.h"
 
 namespace {
 

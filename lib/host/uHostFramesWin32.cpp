@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <tlhelp32.h>
 
-#include "lib/platform/uPlatformHostFrames.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHost.h"
+#include "lib/host/uHostFrames.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {
@@ -37,19 +38,6 @@ HMODULE OwnModule() {
     return handle;
   }();
   return module;
-}
-
-std::wstring ModulePath(HMODULE module) {
-  std::wstring path(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length = ::GetModuleFileNameW(module, path.data(), static_cast<DWORD>(path.size()));
-    if (length == 0) return L"";
-    if (length < path.size()) {
-      path.resize(length);
-      return path;
-    }
-    path.resize(path.size() * 2);
-  }
 }
 
 // The committed stack above `pointer` (the thread's stack pointer): reads between the pointer
@@ -204,11 +192,10 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   }
   module.Base = reinterpret_cast<uintptr_t>(handle);
   module.Own = handle == OwnModule();
-  const std::wstring path = ModulePath(handle);
-  const size_t slash = path.find_last_of(L"\\/");
-  const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
-  module.Name = TextFromWide(name);
+  const std::u16string path = HostModuleFileName(handle);
+  const size_t slash = path.find_last_of(u"\\/");
+  module.Name = slash == std::u16string::npos ? path : path.substr(slash + 1);
   return true;
 }
 
-std::u16string HostOwnModulePath() { return TextFromWide(ModulePath(OwnModule())); }
+std::u16string HostOwnModulePath() { return HostModuleFileName(OwnModule()); }

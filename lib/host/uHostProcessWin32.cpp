@@ -1,14 +1,13 @@
-// The Windows host process: ids, OutputDebugStringW, CommandLineToArgvW, the console's code
-// page and title, CreateProcessW.
+// The Windows host process: ids, OutputDebugStringW, the console's code page and title,
+// CreateProcessW.
 #include <windows.h>
 // After windows.h.
 #include <io.h>
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {
@@ -44,16 +43,6 @@ uint32_t HostThreadId() { return ::GetCurrentThreadId(); }
 void HostDebugOutput(std::u16string_view line) {
   const std::wstring text = TextToWide(line) + L"\r\n";
   ::OutputDebugStringW(text.c_str());
-}
-
-std::vector<std::u16string> HostArguments() {
-  int count = 0;
-  wchar_t** list = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-  std::vector<std::u16string> arguments;
-  if (!list) return arguments;
-  for (int i = 0; i < count; ++i) arguments.push_back(TextFromWide(list[i]));
-  ::LocalFree(list);
-  return arguments;
 }
 
 void HostConsolePrepare(std::u16string_view title) {

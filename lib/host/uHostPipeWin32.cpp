@@ -5,7 +5,7 @@
 #include <atomic>
 #include <string>
 
-#include "lib/platform/uPlatformHostPipe.h"
+#include "lib/host/uHostPipe.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The Linux host process: ids, standard error as the debugger output, /proc/self/cmdline,
-// terminal titles and posix_spawn.
+// The Linux host process: ids, standard error as the debugger output, terminal titles and
+// posix_spawn.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -7,12 +7,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <sys/wait.h>
 #include <thread>
 
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 
 extern char** environ;
@@ -32,20 +30,6 @@ void HostDebugOutput(std::u16string_view line) {
   const std::string text = TextToUtf8(line) + "\n";
   // One write, so that lines of several threads do not mix.
   [[maybe_unused]] const ssize_t written = ::write(2, text.data(), text.size());
-}
-
-std::vector<std::u16string> HostArguments() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::u16string> arguments;
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t end = bytes.find('\0', start);
-    if (end == std::string::npos) end = bytes.size();
-    arguments.push_back(TextFromUtf8(std::string_view(bytes).substr(start, end - start)));
-    start = end + 1;
-  }
-  return arguments;
 }
 
 void HostConsolePrepare(std::u16string_view title) {

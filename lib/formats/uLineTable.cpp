@@ -1,5 +1,5 @@
 // The line table carried by an executable.
-#include "lib/platform/uLineTable.h"
+#include "lib/formats/uLineTable.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Host files on Windows: CreateFileW and its kin.
 #include <windows.h>
 
-#include "lib/platform/uPlatformHostFile.h"
+#include "lib/host/uHostFile.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {

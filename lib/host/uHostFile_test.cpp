@@ -1,5 +1,5 @@
 // Host files: what the log file and the line-table reader rely on, on the real file system.
-#include "lib/platform/uPlatformHostFile.h"
+#include "lib/host/uHostFile.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

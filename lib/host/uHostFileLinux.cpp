@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "lib/platform/uPlatformHostFile.h"
+#include "lib/host/uHostFile.h"
 #include "lib/platform/uPlatformText.h"
 
 bool THostFile::OpenRead(std::u16string_view path) {

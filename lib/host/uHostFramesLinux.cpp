@@ -19,8 +19,9 @@
 #include <mutex>
 #include <sys/syscall.h>
 
-#include "lib/platform/uPlatformHostFrames.h"
-#include "lib/platform/uPlatformHostProcess.h"
+#include "lib/host/uHost.h"
+#include "lib/host/uHostFrames.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uPlatformText.h"
 #include "lib/platform/uThreadSafety.h"
 
@@ -232,9 +233,4 @@ bool HostCodeModuleOf(uintptr_t address, THostCodeModule& module) {
   return true;
 }
 
-std::u16string HostOwnModulePath() {
-  char path[4096];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof path) return {};
-  return TextFromUtf8(std::string_view(path, static_cast<size_t>(length)));
-}
+std::u16string HostOwnModulePath() { return HostExecutablePath(); }

@@ -14,7 +14,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
-#include "lib/platform/uPlatformHostPipe.h"
+#include "lib/host/uHostPipe.h"
 #include "lib/platform/uPlatformText.h"
 
 namespace {

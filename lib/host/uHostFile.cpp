@@ -1,5 +1,5 @@
 // Host files: what is the same on every host.
-#include "lib/platform/uPlatformHostFile.h"
+#include "lib/host/uHostFile.h"
 
 bool HostFileReadAll(std::u16string_view path, std::string& bytes) {
   bytes.clear();

@@ -2,7 +2,7 @@
 // executable's line table need, with the system's own calls (CreateFileW and its kin on
 // Windows, open and its kin on Linux) so that a program using them carries no stream library.
 // Names are the host's paths as text (UTF-16; UTF-8 on Linux). One implementation per host:
-// uPlatformHostFileLinux.cpp, uPlatformHostFileWin32.cpp.
+// uHostFileLinux.cpp, uHostFileWin32.cpp.
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-// The Linux host of the simulated machine.
+// The Linux host process: mallinfo2 (or the sanitizer's allocator), /proc/self, getrusage.
 #include <malloc.h>
 #include <time.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-#include "lib/platform/uPlatformHost.h"
+#include "lib/host/uHost.h"
 #include "lib/platform/uPlatformText.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -43,16 +43,24 @@ std::u16string HostExecutablePath() {
   }
 }
 
-std::u16string HostCommandLine() {
+std::vector<std::u16string> HostArguments() {
   // The arguments, each ended by a NUL.
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::u16string commandLine;
+  std::vector<std::u16string> arguments;
   size_t start = 0;
   while (start < bytes.size()) {
     size_t end = bytes.find('\0', start);
     if (end == std::string::npos) end = bytes.size();
-    std::u16string argument = TextFromUtf8(std::string_view(bytes).substr(start, end - start));
+    arguments.push_back(TextFromUtf8(std::string_view(bytes).substr(start, end - start)));
+    start = end + 1;
+  }
+  return arguments;
+}
+
+std::u16string HostCommandLine() {
+  std::u16string commandLine;
+  for (std::u16string argument : HostArguments()) {
     std::erase(argument, u'"');
     bool quote = argument.empty();
     for (char16_t c : argument) quote = quote || c <= u' ';
@@ -62,7 +70,6 @@ std::u16string HostCommandLine() {
     } else {
       commandLine += argument;
     }
-    start = end + 1;
   }
   return commandLine;
 }

@@ -1,14 +1,14 @@
 // The host's thread names and the running executable's line table, the same on every host.
-#include "lib/platform/uPlatformHostFrames.h"
+#include "lib/host/uHostFrames.h"
 
 #include <map>
 
-#include "lib/platform/uPlatformHostFile.h"
-#include "lib/platform/uPlatformHostProcess.h"
-#include "lib/platform/uResourceTable.h"
+#include "lib/formats/uResourceTable.h"
+#include "lib/host/uHostFile.h"
+#include "lib/host/uHostProcess.h"
 #include "lib/platform/uThreadSafety.h"
 
-// Per host (uPlatformHostFramesLinux.cpp, uPlatformHostFramesWin32.cpp): the name the system
+// Per host (uHostFramesLinux.cpp, uHostFramesWin32.cpp): the name the system
 // keeps for a thread, and giving it one (an empty name takes the system's name away).
 std::u16string HostSystemThreadName(uint32_t threadId);
 void HostSystemThreadNameSet(uint32_t threadId, std::u16string_view name);

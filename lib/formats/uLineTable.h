@@ -1,7 +1,7 @@
 // The line table that an executable carries to name its own code without debug information or
 // tools beside it: routines (address range, name, first line) and line rows (address, unit,
 // line), made at build time from the linked image and appended to it as the resource
-// "LINETABLE" (lib/platform/uResourceTable.h). Addresses are offsets from the image's base.
+// "LINETABLE" (lib/formats/uResourceTable.h). Addresses are offsets from the image's base.
 //
 //   magic "VRDNLINE", u32 version, then varints: unit count and units (length, UTF-8), routine
 //   count and routines (start delta, size, name length, name, first line, unit + 1), row count
