@@ -462,7 +462,7 @@ TEST(CallstackThreads, RuntimeThreadNamesReachCrashReporting) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (steps == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_NE(steps.load(), 0) << "the thread did not run";
-    hostId = thread.HostThreadId;
+    hostId = thread.ThreadId;
     EXPECT_EQ(Utf8(CrashThreadName(hostId)), "Export Worker");
     thread.NameSet(u"Job: Export");
     EXPECT_EQ(Utf8(CrashThreadName(hostId)), "Job: Export");

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "lib/host/uHost.h"
+#include "lib/host/uHostProcess.h"
 
 namespace {
 
@@ -108,10 +109,9 @@ void TSimProcess::OutputDebugStringW(std::u16string_view text) {
 }
 
 win::DWORD TSimProcess::GetCurrentThreadId() {
-  // Windows thread ids are small multiples of 4; the Sim hands them out in order of first use.
-  static std::atomic<win::DWORD> nextId{0x100};
-  thread_local win::DWORD id = nextId.fetch_add(4);
-  return id;
+  // A real thread's id, as Windows gives it: the host's, so that a thread has one id everywhere
+  // (in log lines, crash frames, lock owners and the job pool's workers).
+  return HostThreadId();
 }
 
 void TSimProcess::SetModuleFileName(std::u16string path) {

@@ -1433,7 +1433,7 @@ std::u16string TJobPool::JobGetCallstack(int64_t aJobId) {
   {
     TJobPoolLocked locked(*this);
     TJob* job = aJobId > 0 ? JobById(aJobId) : nullptr;
-    if (job != nullptr && job->FJobThread != nullptr) threadId = job->FJobThread->HostThreadId;
+    if (job != nullptr && job->FJobThread != nullptr) threadId = job->FJobThread->ThreadId;
   }
   if (threadId == 0) return u"Job not found";
   TThreadCallstackProvider provider = GCallstackProvider.load();

@@ -347,7 +347,7 @@ using TAllJobFn = void (TJobPool::*)(TJob* job, TFlexArray& params, bool& bConti
 // Hands a job function's exception to crash reporting (installed by the diagnostics module).
 using TJobExceptionReporter = void (*)(const std::exception_ptr& exception);
 TJobExceptionReporter JobExceptionReporterSet(TJobExceptionReporter reporter);
-// The call-stack text of a thread by its host id (TThreadEx::HostThreadId; installed by the
+// The call-stack text of a thread by its id (TThreadEx::ThreadId; installed by the
 // diagnostics module).
 using TThreadCallstackProvider = std::u16string (*)(uint32_t hostThreadId);
 TThreadCallstackProvider ThreadCallstackProviderSet(TThreadCallstackProvider provider);

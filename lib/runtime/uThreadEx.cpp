@@ -86,7 +86,7 @@ void TThreadEx::NameSet(std::u16string_view name) {
   }
   const win::DWORD id = ThreadId.load();
   if (id != 0) Platform().Threads().SetThreadNameForDebugger(id, name);
-  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(HostThreadId.load(), name);
+  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(ThreadId.load(), name);
 }
 
 std::exception_ptr TThreadEx::FatalException() const {
@@ -105,10 +105,9 @@ void TThreadEx::DoExecute() {
 void TThreadEx::DoException(const std::exception_ptr&, bool&) {}
 
 void TThreadEx::Execute() {
-  HostThreadId = ::HostThreadId();
   ThreadId = CurrentThreadId();
   Platform().Threads().SetThreadNameForDebugger(ThreadId, Name());
-  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(HostThreadId, Name());
+  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(ThreadId, Name());
   try {
     if (OnThreadStarted) OnThreadStarted(*this);
     DoStarted();
@@ -138,5 +137,5 @@ void TThreadEx::Execute() {
     // The thread ends here; the exception is kept as its fatal one instead of ending the process.
     FFatalException = std::current_exception();
   }
-  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(HostThreadId, u"");
+  if (TThreadNameReporter reporter = GNameReporter.load()) reporter(ThreadId, u"");
 }

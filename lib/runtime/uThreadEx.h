@@ -26,8 +26,8 @@ extern std::function<void(TThreadEx& thread, const std::exception_ptr& exception
 // Called on every thread after DoFinished.
 extern std::function<void(TThreadEx& thread)> OnThreadFinished;
 
-// Crash reporting's thread-naming call: it learns each name a thread takes, by the host's id of
-// the thread (TThreadEx::HostThreadId; 0 before the thread runs), and an empty name when the
+// Crash reporting's thread-naming call: it learns each name a thread takes, by the id of the
+// thread (TThreadEx::ThreadId; 0 before the thread runs), and an empty name when the
 // thread ends (its id may be given to another thread). Installed by the crash reporter; empty
 // until then. Any thread.
 using TThreadNameReporter = void (*)(uint32_t hostThreadId, std::u16string_view name);
@@ -69,11 +69,9 @@ class TThreadEx {
   // The exception that ended the thread because no one handled it; null otherwise.
   std::exception_ptr FatalException() const;
 
-  // The operating system's id of the thread; 0 until it has begun running.
+  // The operating system's id of the thread (the host's, on either backend: the id of its log
+  // lines, its crash frames and the locks it holds); 0 until it has begun running.
   std::atomic<win::DWORD> ThreadId{0};
-  // The id the real host gives the thread, the one crash reporting's frames take: the same as
-  // ThreadId on Windows; under the simulated machine, whose ids are its own, the host's.
-  std::atomic<uint32_t> HostThreadId{0};
   // Milliseconds between steps; kIntervalInfinite: until woken; 0: no sleep.
   std::atomic<uint32_t> Interval{kIntervalInfinite};
   // Set before Start.

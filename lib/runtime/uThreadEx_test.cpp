@@ -165,8 +165,8 @@ TEST_F(ThreadExTest, NamesReachTheDebuggerAndCrashReportingOnce) {
     thread.NameSet(u"Job: Export");
     thread.NameSet(u"Job: Export");
     EXPECT_EQ(TextToUtf8(FSim->Threads().DebuggerThreadName(id)), "Job: Export");
-    // Crash reporting hears the host's id of the thread (the Sim's ids are its own).
-    hostId = thread.HostThreadId;
+    // Crash reporting hears the thread's one id.
+    hostId = thread.ThreadId;
     EXPECT_NE(hostId, 0u);
     std::lock_guard guard(GReportedNamesLock);
     const std::vector<std::pair<uint32_t, std::u16string>> expected = {
