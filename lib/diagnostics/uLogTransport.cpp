@@ -448,13 +448,13 @@ struct TLogTransportCore {
   void Change(TChange change) {
     std::vector<std::unique_ptr<TConnection>> old;
     {
-      TSharedMutexLock guard(Lock);
+      TScopedLock guard(Lock);
       if (Released) return;
       if (!change.operator()(*this)) return;
       old = Detach();
     }
     Close(std::move(old), kReleaseFlushMs);
-    TSharedMutexLock guard(Lock);
+    TScopedLock guard(Lock);
     if (!Pipe && !File) Open();
   }
 
@@ -542,7 +542,7 @@ bool TLogTransport::Enabled() const {
 }
 
 std::shared_ptr<TLogSession> TLogTransport::AddSession(std::u16string_view name) {
-  TSharedMutexLock guard(FCore->Lock);
+  TScopedLock guard(FCore->Lock);
   std::shared_ptr<TLogSession>& session = FCore->Sessions[std::u16string(name)];
   if (!session) session = std::make_shared<TLogSession>(FCore, std::u16string(name));
   return session;
@@ -571,7 +571,7 @@ TLogTransportCounts TLogTransport::Counts() const {
 void TLogTransport::Release() {
   std::vector<std::unique_ptr<TConnection>> old;
   {
-    TSharedMutexLock guard(FCore->Lock);
+    TScopedLock guard(FCore->Lock);
     if (FCore->Released) return;
     FCore->Released = true;
     FCore->Enabled = false;

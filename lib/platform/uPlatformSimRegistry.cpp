@@ -437,17 +437,17 @@ win::DWORD TSimRegistry::RtlNtStatusToDosError(win::NTSTATUS status) {
       {win::STATUS_BUFFER_TOO_SMALL, win::ERROR_INSUFFICIENT_BUFFER},
       {win::STATUS_OBJECT_NAME_INVALID, win::ERROR_INVALID_NAME},
       {win::STATUS_OBJECT_NAME_NOT_FOUND, win::ERROR_FILE_NOT_FOUND},
-      {static_cast<win::NTSTATUS>(0xC0000035), win::ERROR_ALREADY_EXISTS},  // name collision
+      {win::STATUS_OBJECT_NAME_COLLISION, win::ERROR_ALREADY_EXISTS},
       {win::STATUS_OBJECT_PATH_NOT_FOUND, win::ERROR_PATH_NOT_FOUND},
-      {static_cast<win::NTSTATUS>(0xC0000043), win::ERROR_SHARING_VIOLATION},
-      {static_cast<win::NTSTATUS>(0xC000017C), win::ERROR_KEY_DELETED},
+      {win::STATUS_SHARING_VIOLATION, win::ERROR_SHARING_VIOLATION},
+      {win::STATUS_KEY_DELETED, win::ERROR_KEY_DELETED},
       {win::STATUS_PROCEDURE_NOT_FOUND, win::ERROR_PROC_NOT_FOUND},
-      {static_cast<win::NTSTATUS>(0xC0000002), win::ERROR_INVALID_FUNCTION},  // not implemented
-      {static_cast<win::NTSTATUS>(0xC000000F), win::ERROR_FILE_NOT_FOUND},    // no such file
-      {static_cast<win::NTSTATUS>(0xC0000010), win::ERROR_INVALID_FUNCTION},  // invalid request
-      {static_cast<win::NTSTATUS>(0xC0000017), win::ERROR_NOT_ENOUGH_MEMORY},
+      {win::STATUS_NOT_IMPLEMENTED, win::ERROR_INVALID_FUNCTION},
+      {win::STATUS_NO_SUCH_FILE, win::ERROR_FILE_NOT_FOUND},
+      {win::STATUS_INVALID_DEVICE_REQUEST, win::ERROR_INVALID_FUNCTION},
+      {win::STATUS_NO_MEMORY, win::ERROR_NOT_ENOUGH_MEMORY},
       {win::STATUS_OBJECT_TYPE_MISMATCH, win::ERROR_INVALID_HANDLE},
-      {static_cast<win::NTSTATUS>(0xC0000121), win::ERROR_ACCESS_DENIED},  // cannot delete
+      {win::STATUS_CANNOT_DELETE, win::ERROR_ACCESS_DENIED},
   };
   for (const TPair& pair : kTable) {
     if (pair.Status == status) return pair.Error;

@@ -8,7 +8,7 @@
 // A condition variable waits on the guard's Native() lock, in a loop that tests the guarded
 // state itself (so that the analysis sees the state read under the lock):
 //   while (!FDone) FChanged.wait(lock.Native());
-// TSharedMutex is the readers-writer form: TSharedMutexLock holds it alone, TSharedMutexReadLock
+// TSharedMutex is the readers-writer form: TScopedLock holds it alone, TSharedMutexReadLock
 // shared, and a field it guards may be read under either but written only under the first.
 #pragma once
 
@@ -80,20 +80,6 @@ class CAPABILITY("mutex") TRecursiveMutex {
   std::recursive_mutex FMutex;
 };
 
-// Holds a TRecursiveMutex for its scope.
-class SCOPED_CAPABILITY TRecursiveMutexLock {
- public:
-  explicit TRecursiveMutexLock(TRecursiveMutex& mutex) ACQUIRE(mutex) : FMutex(mutex) {
-    FMutex.lock();
-  }
-  ~TRecursiveMutexLock() RELEASE() { FMutex.unlock(); }
-  TRecursiveMutexLock(const TRecursiveMutexLock&) = delete;
-  TRecursiveMutexLock& operator=(const TRecursiveMutexLock&) = delete;
-
- private:
-  TRecursiveMutex& FMutex;
-};
-
 // std::shared_mutex as a capability that is held either alone or shared.
 class CAPABILITY("mutex") TSharedMutex {
  public:
@@ -106,16 +92,18 @@ class CAPABILITY("mutex") TSharedMutex {
   std::shared_mutex FMutex;
 };
 
-// Holds a TSharedMutex alone for its scope (std::unique_lock for the analysis).
-class SCOPED_CAPABILITY TSharedMutexLock {
+// Holds a mutex alone for its scope (std::lock_guard for the analysis): a TRecursiveMutex, or
+// a TSharedMutex held exclusively.   TScopedLock guard(FLock);
+template <typename TLockable>
+class SCOPED_CAPABILITY TScopedLock {
  public:
-  explicit TSharedMutexLock(TSharedMutex& mutex) ACQUIRE(mutex) : FMutex(mutex) { FMutex.lock(); }
-  ~TSharedMutexLock() RELEASE() { FMutex.unlock(); }
-  TSharedMutexLock(const TSharedMutexLock&) = delete;
-  TSharedMutexLock& operator=(const TSharedMutexLock&) = delete;
+  explicit TScopedLock(TLockable& mutex) ACQUIRE(mutex) : FMutex(mutex) { FMutex.lock(); }
+  ~TScopedLock() RELEASE() { FMutex.unlock(); }
+  TScopedLock(const TScopedLock&) = delete;
+  TScopedLock& operator=(const TScopedLock&) = delete;
 
  private:
-  TSharedMutex& FMutex;
+  TLockable& FMutex;
 };
 
 // Holds a TSharedMutex shared for its scope (std::shared_lock for the analysis).

@@ -31,11 +31,6 @@ int64_t ParamInt(const TFlexArray& params, std::u16string_view key) {
   }
 }
 
-// At least eight digits.
-std::u16string HexAddress(const void* address) {
-  return IntToHex(reinterpret_cast<uintptr_t>(address), 8);
-}
-
 // An event of the pool's user (OnBeforeJobExecute, OnJobException, OnCompleted) that raised:
 // crash reporting hears of it, and the worker goes on as if the event had returned.
 template <typename TCall>
@@ -1410,8 +1405,8 @@ void TJobPool::DebugListHandlers(TArrayOfStrings& lines, TJobHandler* handler, i
   std::u16string line(static_cast<size_t>(level) * 2, u' ');
   line += handler->FName + u" (" + handler->HandlerTypeAsString() + u")";
   if (handler->FGroup != nullptr) line += u" (Group: " + handler->FGroup->FName + u")";
-  line += u" Fn: " + HexAddress(reinterpret_cast<const void*>(handler->FFn.Code)) + u"-" +
-          HexAddress(handler->FFn.Data);
+  line += u" Fn: " + IntToHex(reinterpret_cast<uintptr_t>(handler->FFn.Code), 8) + u"-" +
+          IntToHex(reinterpret_cast<uintptr_t>(handler->FFn.Data), 8);
   line += u" Handler Performance: " + handler->FName;
   const TJobHandlerFigures& figures = handler->FFigures;
   if (figures.RunsCount == 0) {

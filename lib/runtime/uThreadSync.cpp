@@ -187,13 +187,13 @@ void ReleaseLogged(TLock& lock) NO_THREAD_SAFETY_ANALYSIS { lock.Release(); }
 
 void TLockController::OnCreate() {
   FLock = std::make_unique<TRecursiveMutex>();
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   FListsExist = true;
 }
 
 void TLockController::OnDestroy() {
   if (FLock == nullptr) return;
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   // Locks that outlive the controller work on without bookkeeping.
   for (TLock* lock : FTakenLocksList) {
     lock->FRegistered = false;
@@ -209,7 +209,7 @@ void TLockController::OnDestroy() {
 
 void TLockController::Register(TLock& lock) {
   if (FLock == nullptr) return;
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   if (!FListsExist) return;
   FTakenLocksList.push_back(&lock);
   lock.FRegistered = true;
@@ -217,7 +217,7 @@ void TLockController::Register(TLock& lock) {
 
 void TLockController::Unregister(TLock& lock) {
   if (FLock == nullptr) return;
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   if (!lock.FRegistered) return;
   std::erase(FTakenLocksList, &lock);
   // A destroyed lock gives up its place and its pairs: they are kept by identity, and a new
@@ -248,7 +248,7 @@ void TLockController::RaiseLocked(std::u16string text) {
 }
 
 void TLockController::CheckAcquire(TLock& lock, win::DWORD self) {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   if (!FListsExist) return;
   const int newIndex = IndexLocked(&lock);
   if (newIndex == 0) return;
@@ -275,7 +275,7 @@ void TLockController::CheckAcquire(TLock& lock, win::DWORD self) {
 }
 
 void TLockController::LogAcquire(TLock& lock, win::DWORD self) {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   if (!FListsExist) return;
   if (FLockOperations.size() == FLockOperations.capacity()) {
     FLockOperations.reserve(FLockOperations.capacity() == 0 ? 64 : FLockOperations.capacity() * 2);
@@ -285,7 +285,7 @@ void TLockController::LogAcquire(TLock& lock, win::DWORD self) {
 }
 
 void TLockController::LogRelease(TLock& lock, win::DWORD self) {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   for (size_t i = FLockOperations.size(); i-- > 0;) {
     if (FLockOperations[i].Lock == &lock && FLockOperations[i].ThreadId == self) {
       FLockOperations.erase(FLockOperations.begin() + static_cast<ptrdiff_t>(i));
@@ -295,7 +295,7 @@ void TLockController::LogRelease(TLock& lock, win::DWORD self) {
 }
 
 void TLockController::SetLockSequence(TLock& first, TLock& second) {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   if (!FListsExist) return;
   if (&first == &second) {
     // A lock cannot come before itself; the hierarchy stays as it is.
@@ -323,7 +323,7 @@ void TLockController::SetLockSequence(TLock& first, TLock& second) {
 }
 
 std::u16string TLockController::LocksHierarchyAsString() {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   std::u16string text = u" - Locks Hierarchy (total: " +
                         IntToText(static_cast<int64_t>(FLocksHierarchy.size())) + u") -\r\n";
   for (const TLock* lock : FLocksHierarchy) text += DescriptionLocked(lock) + u"\r\n";
@@ -331,12 +331,12 @@ std::u16string TLockController::LocksHierarchyAsString() {
 }
 
 int64_t TLockController::LockOperationsLastIdGet() {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   return FLockOperationsLastId;
 }
 
 void TLockController::ReleaseAllForThread(win::DWORD threadId, int64_t afterId) {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   size_t i = FLockOperations.size();
   while (i > 0 && FLockOperations[i - 1].Id > afterId) {
     --i;
@@ -348,22 +348,22 @@ void TLockController::ReleaseAllForThread(win::DWORD threadId, int64_t afterId) 
 }
 
 std::vector<TLock*> TLockController::LocksHierarchy() {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   return FLocksHierarchy;
 }
 
 std::vector<TLockPair> TLockController::LockPairs() {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   return FLockPairs;
 }
 
 std::vector<TLockOperation> TLockController::LockOperations() {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   return FLockOperations;
 }
 
 int TLockController::IndexInHierarchy(const TLock& lock) {
-  TRecursiveMutexLock guard(*FLock);
+  TScopedLock guard(*FLock);
   return IndexLocked(&lock);
 }
 
